@@ -1,0 +1,217 @@
+// cNetwork: the download engine. One object per control, created with it and released with it.
+//
+// A download, as DownloadDevice runs it:
+//   InitDriverLibrary; check NeuronId, xifFile, nxeFile (results 11, 7, 9, no event);
+//   event 0; OpenDriver(false) unless open (event 18); ReadXifInformation, ReadNxeProgramId
+//   (event 1); QueryStatus up to 3 times (event 2); firmware and NeedsFirmwarePatch; model
+//   (event 3); device program ID when errorIfNotCompliant; walk to application-less and soft
+//   off-line (event 4); ReadBufferSizes (event 5); WriteImage (events 16 per record, 13/14/6 at
+//   reset markers, 14 closing reset); RecalculateChecksums (7); unconfigured (8); SetChannelId
+//   (9); SetPrioritySlots (10); ClearAddressTable (11); UpdateNvConfiguration (15); configured,
+//   clear status, reset (12, 13, 14); CloseDriver when the download opened it (19); event 17.
+//
+// Every device access is a request sent through the DriverLibrary given at construction, which
+// must outlive the engine. Events go to the back-reference set with put_control, which the
+// control holds only around DownloadDevice; with none set, events are dropped.
+//
+// The engine's definition is spread over one file per concern: settings, driver session,
+// messaging, commands, image writer, firmware patch, NV configuration update, download.
+//
+// Single-threaded: every member runs on the host's thread and blocks until it is done.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/download_event.h"
+#include "engine/ostrane_result.h"
+#include "files/nxe_record.h"
+#include "platform/driver_library.h"
+
+namespace ostrane {
+
+// The device state a Query Status answer reports.
+enum tDeviceState : std::int32_t {
+  tDeviceState_noresponse = 1,
+  tDeviceState_unconfigured = 2,
+  tDeviceState_applicationless = 3,
+  tDeviceState_configured = 4,
+  tDeviceState_hardoffline = 5,
+  tDeviceState_softoffline = 6,
+  tDeviceState_bypassoffline = 7,
+  tDeviceState_other = 8,
+};
+
+// Network-management and network-diagnostic message codes the engine sends.
+namespace nm {
+inline constexpr std::uint8_t kQueryStatus = 0x51;
+inline constexpr std::uint8_t kClearStatus = 0x53;
+inline constexpr std::uint8_t kUpdateDomain = 0x63;
+inline constexpr std::uint8_t kUpdateAddress = 0x66;
+inline constexpr std::uint8_t kQueryDomain = 0x6A;
+inline constexpr std::uint8_t kUpdateNvConfig = 0x6B;
+inline constexpr std::uint8_t kSetNodeMode = 0x6C;
+inline constexpr std::uint8_t kReadMemory = 0x6D;
+inline constexpr std::uint8_t kWriteMemory = 0x6E;
+inline constexpr std::uint8_t kChecksumRecalculate = 0x6F;
+}  // namespace nm
+
+class cNetwork {
+ public:
+  explicit cNetwork(DriverLibrary& library);
+  ~cNetwork();  // closes an open driver
+
+  cNetwork(const cNetwork&) = delete;
+  cNetwork& operator=(const cNetwork&) = delete;
+
+  // --- Settings -------------------------------------------------------------------------------
+  std::int32_t get_retries() const { return retries_; }
+  void put_retries(std::int32_t v);  // clamped to 0..15
+  std::int32_t get_repeatTimer() const { return repeatTimer_; }
+  void put_repeatTimer(std::int32_t v);  // clamped to 0..15
+  std::int32_t get_transmitTimer() const { return transmitTimer_; }
+  void put_transmitTimer(std::int32_t v);  // clamped to 0..15
+  std::int32_t get_NonGroupTimer() const { return NonGroupTimer_; }
+  void put_NonGroupTimer(std::int32_t v) { NonGroupTimer_ = v; }
+  const std::string& get_xifFile() const { return xifFile_; }
+  void put_xifFile(const std::string& v) { xifFile_ = v; }
+  const std::string& get_nxeFile() const { return nxeFile_; }
+  void put_nxeFile(const std::string& v) { nxeFile_ = v; }
+  const std::string& get_NeuronId() const { return NeuronId_; }
+  // Stores the text, then parses it into neuronIdBytes; throws ControlFailure for a text longer
+  // than 22 characters or holding a piece that is not hexadecimal (the text stays stored).
+  void put_NeuronId(const std::string& v);
+  const std::array<std::uint8_t, 11>& get_neuronIdBytes() const { return neuronIdBytes_; }
+  const std::string& get_driverName() const { return driverName_; }
+  void put_driverName(const std::string& v) { driverName_ = v; }
+  bool get_errorIfNotCompliant() const { return errorIfNotCompliant_; }
+  void put_errorIfNotCompliant(bool v) { errorIfNotCompliant_ = v; }
+  const std::string& get_DomainId() const { return DomainId_; }
+  void put_DomainId(const std::string& v) { DomainId_ = v; }
+  const std::string& get_authKey() const { return authKey_; }
+  void put_authKey(const std::string& v) { authKey_ = v; }
+  std::int32_t get_nodeID() const { return nodeID_; }
+  void put_nodeID(std::int32_t v) { nodeID_ = v; }
+  std::int32_t get_subnetID() const { return subnetID_; }
+  void put_subnetID(std::int32_t v) { subnetID_ = v; }
+  std::int32_t get_localAddressType() const { return localAddressType_; }
+  void put_localAddressType(std::int32_t v) { localAddressType_ = v; }
+  std::int32_t get_firmwareForNoPatch() const { return firmwareForNoPatch_; }
+  void put_firmwareForNoPatch(std::int32_t v) { firmwareForNoPatch_ = v; }
+  const std::string& get_lastErrorString() const { return lastErrorString_; }
+  bool get_driverOpened() const { return driverOpened_; }
+  void put_control(DownloadEventTarget* control) { control_ = control; }
+
+  void AddFirmwareForPatch(std::int32_t newFirmware);
+  void RemoveFirmwareForPatch(std::int32_t newFirmware);
+  void ClearFirmwaresForPatch();
+  const std::vector<std::int32_t>& get_firmwaresForPatch() const { return firmwaresForPatch_; }
+  bool NeedsFirmwarePatch(std::int32_t firmwareVersion) const;
+
+  // --- Public methods -------------------------------------------------------------------------
+  OstraneResult OpenDriver(bool bManual);
+  OstraneResult CloseDriver();  // always OstraneResult_succeed
+  OstraneResult ExtractXIFInformations(std::int16_t& modelNo, std::int16_t& FirmWareVersion,
+                                       std::string& programID);
+  OstraneResult ExtractNXEpid(std::string& programID);
+  OstraneResult DownloadDevice();
+
+  // Resets one alias entry; failed flag (true = failure). Nothing is sent when a field does not
+  // fit its byte, Index lies outside 0..65535 or indexNV is below -1.
+  bool UpdateAlias(std::int32_t Index, bool Priority, std::uint8_t direction,
+                   std::uint8_t SelectorHigh, std::uint8_t SelectorLow, bool turnaround,
+                   std::uint8_t ServiceNV, bool auth, std::uint8_t Addrindex, std::int16_t indexNV);
+
+  // --- Engine operations ----------------------------------------------------------------------
+  // Not part of the control's surface (the host never sees the engine). They are public so that
+  // the engine's tests can drive each step on its own. Failed flags are true on failure.
+
+  // Driver session
+  void InitDriverLibrary();
+
+  // Messaging
+  static tDeviceState DecodeNodeState(std::int32_t nodeState);
+  static std::int32_t DecodeBufferSize(std::int32_t code);
+  const std::array<std::uint8_t, 15>& get_lastStatus() const { return lastStatus_; }
+  bool get_openedByHost() const { return openedByHost_; }
+
+  // Commands
+  tDeviceState QueryStatus();
+  bool ClearStatus();
+  // domainId and key are in/out: an empty key is replaced by the default key in the caller's
+  // variable. Fails without sending for a domain or key that cannot be encoded.
+  bool UpdateDomain(bool local, std::uint8_t domainIndex, std::string& domainId,
+                    std::uint8_t subnet, std::uint8_t node, std::string& key);
+  bool QueryDomain(bool local, std::uint8_t domainIndex, std::string& domainId,
+                   std::uint8_t& subnet, std::uint8_t& node, std::string& key, bool& inUse);
+  bool SetNodeMode(bool local, bool changeOfState, std::int32_t value);
+  bool ReadMemory(bool local, std::uint8_t addressMode, std::int32_t address, std::int16_t count,
+                  std::span<std::uint8_t> destination, std::int16_t chunkSize);
+  std::uint8_t ReadModelNumber();  // 255 when the read fails
+  std::string ReadProgramId();     // empty when the read fails
+  bool WriteMemory(std::uint8_t addressMode, std::uint8_t form, std::int32_t address,
+                   std::int32_t count, std::span<const std::uint8_t> source,
+                   std::int16_t chunkSize);
+  bool RecalculateChecksums();
+  bool ClearAddressTable(std::int16_t count);
+  bool UpdateNvConfig(std::span<const std::uint8_t, 4> entry);
+
+  // Image writer and firmware patch
+  void ReadBufferSizes(std::int32_t& blockSize, std::int32_t& secondLimit, bool local,
+                       bool& failed);
+  void WriteImageBlock(std::int32_t address, std::int32_t count, const std::string& data,
+                       std::int16_t blockSize, bool& failed);
+  OstraneResult WriteImage(std::int32_t blockSize, bool needsPatch);
+  static void HexChecksum(const std::string& text, std::int32_t& checksum);
+  static void PatchImageRecord(const NxeRecord& record, NxeRecord& patched);
+
+  // NV configuration and alias update
+  OstraneResult UpdateNvConfiguration();
+
+  // Small device operations of the download
+  bool SetChannelId(std::int16_t channelId);
+  bool SetPrioritySlots();
+  std::int16_t ReadAddressTableSize();  // -1 when the read fails
+
+  void RaiseDownloadEvent(std::int32_t typeEvent, std::int32_t codeEvent,
+                          const std::string& description);
+
+ private:
+  // Sends one request and judges it by its success response code (message code minus 0x40 for
+  // network management, minus 0x20 for network diagnostics). Set Node Mode is judged by status
+  // only. The response data lands in response (at most its size).
+  bool SendRequest(bool local, std::uint8_t messageCode, std::span<const std::uint8_t> request,
+                   std::span<std::uint8_t> response);
+
+  DriverLibrary& library_;
+  DownloadEventTarget* control_ = nullptr;
+
+  std::int32_t retries_ = 0;
+  std::int32_t repeatTimer_ = 0;
+  std::int32_t transmitTimer_ = 0;
+  std::int32_t NonGroupTimer_ = 0;
+  std::string xifFile_;
+  std::string nxeFile_;
+  std::string NeuronId_;
+  std::array<std::uint8_t, 11> neuronIdBytes_{};
+  std::string driverName_;
+  bool errorIfNotCompliant_ = false;
+  std::string DomainId_;
+  std::string authKey_;
+  std::int32_t nodeID_ = 0;
+  std::int32_t subnetID_ = 0;
+  std::int32_t localAddressType_ = OstraneLocalAddressType_keepunchanged;
+  std::int32_t firmwareForNoPatch_ = 8;
+  std::vector<std::int32_t> firmwaresForPatch_{122};
+  std::string lastErrorString_;
+
+  bool libraryReady_ = false;
+  bool driverOpened_ = false;
+  bool openedByHost_ = false;
+  std::array<std::uint8_t, 15> lastStatus_{};
+};
+
+}  // namespace ostrane

@@ -1,0 +1,59 @@
+// DriverLibrary: the LonWorks driver library calls through which the engine reaches the network.
+//
+// Every call is synchronous and made from the control's single thread. A status is a 16-bit
+// value, 0 meaning success; VkMsgReceive returns kVkNoMessage once nothing is waiting. The
+// constant arguments the engine passes (the 0s, the 200, the 1 of the timer call) are kept in
+// the signatures because callers and scripted fakes assert them.
+//
+// Buffers are spans: an implementation writes at most buffer.size() bytes of response data,
+// whatever length the device answers with, and reports the true length in responseLength.
+//
+// Production code passes driver::LonDriverLibrary; tests pass a scripted fake.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace ostrane {
+
+inline constexpr std::int16_t kVkSuccess = 0;
+inline constexpr std::int16_t kVkNoMessage = 51;
+
+// Service types of the send calls.
+inline constexpr std::uint8_t kVkServiceAcknowledged = 0;
+inline constexpr std::uint8_t kVkServiceRequestResponse = 3;
+
+class DriverLibrary {
+ public:
+  virtual ~DriverLibrary() = default;
+
+  virtual std::int16_t VkSetLdvDllName(const std::string& ldvDllName) = 0;
+  virtual std::int16_t VkInitMemoryInternal() = 0;
+  virtual std::int16_t VkDrvOpen(const std::string& driverName) = 0;
+  virtual std::int16_t VkDrvClose() = 0;
+  virtual std::int16_t VkMultiChannelSetNonGroupTimer(std::uint8_t channel,
+                                                      std::uint8_t timer) = 0;
+
+  // Takes one waiting incoming message; kVkNoMessage when none waits.
+  virtual std::int16_t VkMsgReceive(std::int32_t& info1, std::uint8_t& info2,
+                                    std::int32_t& info3, std::span<std::uint8_t> buffer) = 0;
+
+  // A message to the local network interface (the host's own LonWorks node).
+  virtual std::int16_t VkMsgSendLocal(std::uint8_t serviceType, std::uint8_t messageCode,
+                                      std::span<const std::uint8_t> request,
+                                      std::uint16_t timeout, std::uint8_t& responseCode,
+                                      std::int32_t& responseLength,
+                                      std::span<std::uint8_t> response) = 0;
+
+  // A request to the device with the given 48-bit Neuron ID; status 0 = the device answered.
+  virtual std::int16_t VkMsgSendNID_RTFAR(
+      std::int32_t reserved1, std::uint8_t serviceType, std::uint8_t reserved2,
+      std::uint8_t retries, std::uint8_t repeatTimer, std::uint8_t transmitTimer,
+      std::uint8_t reserved3, std::span<const std::uint8_t, 6> neuronId, std::uint8_t messageCode,
+      std::span<const std::uint8_t> request, std::int32_t reserved4, std::int32_t reserved5,
+      std::uint16_t timeout, std::uint8_t& responseCode, std::int32_t& responseLength,
+      std::span<std::uint8_t> response) = 0;
+};
+
+}  // namespace ostrane
