@@ -1,0 +1,279 @@
+// The network-management and network-diagnostic requests the engine sends: each builds its
+// request data, sends it through SendRequest and reports the outcome.
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/c_network.h"
+
+namespace ostrane {
+
+namespace {
+
+// Responses whose data the engine does not read still need somewhere to land.
+using ScratchBuffer = std::array<std::uint8_t, 256>;
+
+constexpr const char* kDefaultAuthKey = "A7C3A7C3A7C3";
+constexpr std::size_t kIdBytes = 6;
+constexpr std::size_t kIdDigits = 2 * kIdBytes;
+constexpr std::int16_t kDefaultChunk = 15;
+constexpr std::int16_t kLargestReadChunk = 21;  // what a Read Memory response can carry
+constexpr std::int64_t kLargestAddress = 0xFFFF;
+constexpr std::uint8_t kDomainUnused = 255;
+constexpr std::uint8_t kChangeState = 3;
+constexpr std::uint8_t kEscape = 255;  // marks a 16-bit index in an Update NV Config request
+
+std::optional<std::uint8_t> HexDigit(char c) {
+  if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
+  if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
+  if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
+  return std::nullopt;
+}
+
+// Reads text two characters per byte into out (a last odd character alone). False when a
+// character is not a hexadecimal digit; out must hold (text.size() + 1) / 2 bytes.
+bool ParseHexBytes(std::string_view text, std::span<std::uint8_t> out) {
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    std::uint8_t value = 0;
+    for (std::size_t j = i; j < std::min(i + 2, text.size()); ++j) {
+      const std::optional<std::uint8_t> digit = HexDigit(text[j]);
+      if (!digit) return false;
+      value = static_cast<std::uint8_t>(value * 16 + *digit);
+    }
+    out[i / 2] = value;
+  }
+  return true;
+}
+
+std::string HexText(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(2 * bytes.size());
+  for (std::uint8_t b : bytes) {
+    text.push_back(kDigits[b >> 4]);
+    text.push_back(kDigits[b & 0x0F]);
+  }
+  return text;
+}
+
+// Characters divided by two, a half going to the even neighbour: 1 -> 0, 3 -> 2, 5 -> 2.
+std::uint8_t DomainLength(std::size_t characters) {
+  const std::size_t whole = characters / 2;
+  const bool half = characters % 2 != 0;
+  return static_cast<std::uint8_t>(half && whole % 2 != 0 ? whole + 1 : whole);
+}
+
+bool FitsByte(std::int64_t value) {
+  return value >= 0 && value <= 255;
+}
+
+// An index of an Update NV Config request: one byte below the escape, else the escape and the
+// index high byte first.
+void AppendIndex(std::vector<std::uint8_t>& request, std::int32_t index) {
+  if (index < kEscape) {
+    request.push_back(static_cast<std::uint8_t>(index));
+    return;
+  }
+  request.push_back(kEscape);
+  request.push_back(static_cast<std::uint8_t>(index / 256));
+  request.push_back(static_cast<std::uint8_t>(index % 256));
+}
+
+}  // namespace
+
+tDeviceState cNetwork::QueryStatus() {
+  // lastStatus keeps the last answer the device gave: a refused or lost query must not
+  // overwrite the node state and firmware version the download reads from it.
+  std::array<std::uint8_t, 15> response{};
+  if (SendRequest(false, nm::kQueryStatus, {}, response)) return tDeviceState_noresponse;
+  lastStatus_ = response;
+  return DecodeNodeState(lastStatus_[11]);
+}
+
+bool cNetwork::ClearStatus() {
+  ScratchBuffer response{};
+  return SendRequest(false, nm::kClearStatus, {}, response);
+}
+
+bool cNetwork::UpdateDomain(bool local, std::uint8_t domainIndex, std::string& domainId,
+                            std::uint8_t subnet, std::uint8_t node, std::string& key) {
+  // The caller's setting takes the default key even when the request is not sent, so that
+  // it reads back the key the interface was meant to get.
+  if (key.empty()) key = kDefaultAuthKey;
+
+  std::array<std::uint8_t, 16> record{};
+  record[0] = domainIndex;
+  if (domainId.size() > kIdDigits ||
+      !ParseHexBytes(domainId, std::span(record).subspan(1, kIdBytes))) {
+    return true;
+  }
+  record[7] = subnet;
+  record[8] = static_cast<std::uint8_t>(node | 0x80);
+  record[9] = DomainLength(domainId.size());
+  // Characters after the twelfth are ignored; a shorter key cannot fill the six key bytes.
+  if (key.size() < kIdDigits || !ParseHexBytes(std::string_view(key).substr(0, kIdDigits),
+                                               std::span(record).subspan(10, kIdBytes))) {
+    return true;
+  }
+  ScratchBuffer response{};
+  return SendRequest(local, nm::kUpdateDomain, record, response);
+}
+
+bool cNetwork::QueryDomain(bool local, std::uint8_t domainIndex, std::string& domainId,
+                           std::uint8_t& subnet, std::uint8_t& node, std::string& key,
+                           bool& inUse) {
+  const std::array<std::uint8_t, 1> request{domainIndex};
+  std::array<std::uint8_t, 15> response{};
+  if (SendRequest(local, nm::kQueryDomain, request, response)) return true;
+
+  const std::uint8_t length = response[8];
+  if (length == kDomainUnused) {
+    domainId = "Unused";
+    key.clear();
+    subnet = 0;
+    node = 0;
+    inUse = false;
+    return false;
+  }
+  if (length > kIdBytes) return true;
+  const std::span<const std::uint8_t> bytes(response);
+  domainId = HexText(bytes.first(length));
+  key = HexText(bytes.subspan(9, kIdBytes));
+  subnet = response[6];
+  node = static_cast<std::uint8_t>(response[7] & 0x7F);
+  inUse = true;
+  return false;
+}
+
+bool cNetwork::SetNodeMode(bool local, bool changeOfState, std::int32_t value) {
+  if (!FitsByte(value)) return true;
+  const auto byte = static_cast<std::uint8_t>(value);
+  const std::array<std::uint8_t, 2> changeRequest{kChangeState, byte};
+  const std::array<std::uint8_t, 1> modeRequest{byte};
+  ScratchBuffer response{};
+  if (changeOfState) return SendRequest(local, nm::kSetNodeMode, changeRequest, response);
+  return SendRequest(local, nm::kSetNodeMode, modeRequest, response);
+}
+
+bool cNetwork::ReadMemory(bool local, std::uint8_t addressMode, std::int32_t address,
+                          std::int16_t count, std::span<std::uint8_t> destination,
+                          std::int16_t chunkSize) {
+  if (count <= 0) return false;
+  const std::int16_t chunk = chunkSize == 0 ? kDefaultChunk : chunkSize;
+  if (chunk < 1 || chunk > kLargestReadChunk) return true;
+  if (destination.size() < static_cast<std::size_t>(count)) return true;
+
+  std::size_t position = 0;
+  std::int64_t at = address;
+  std::int32_t left = count;
+  while (left >= 1) {
+    const std::int32_t n = std::min<std::int32_t>(chunk, left);
+    if (at < 0 || at > kLargestAddress) return true;
+    const std::array<std::uint8_t, 4> request{addressMode, static_cast<std::uint8_t>(at / 256),
+                                              static_cast<std::uint8_t>(at % 256),
+                                              static_cast<std::uint8_t>(n)};
+    std::array<std::uint8_t, kLargestReadChunk> response{};
+    if (SendRequest(local, nm::kReadMemory, request, response)) return true;
+    std::copy_n(response.begin(), n, destination.begin() + static_cast<std::ptrdiff_t>(position));
+    position += static_cast<std::size_t>(n);
+    at += n;
+    left -= n;
+  }
+  return false;
+}
+
+std::uint8_t cNetwork::ReadModelNumber() {
+  std::array<std::uint8_t, 1> model{};
+  if (ReadMemory(false, 1, 6, 1, model, 15)) return 255;
+  return model[0];
+}
+
+std::string cNetwork::ReadProgramId() {
+  std::array<std::uint8_t, 8> programId{};
+  if (ReadMemory(false, 1, 13, 8, programId, 0)) return {};
+  return HexText(programId);
+}
+
+bool cNetwork::WriteMemory(std::uint8_t addressMode, std::uint8_t form, std::int32_t address,
+                           std::int32_t count, std::span<const std::uint8_t> source,
+                           std::int16_t chunkSize) {
+  if (count <= 0) return false;
+  if (chunkSize < 1) return true;
+
+  std::size_t position = 0;
+  std::int64_t at = address;
+  std::int64_t left = count;
+  std::vector<std::uint8_t> record;
+  while (left >= 1) {
+    const std::int64_t n = std::min<std::int64_t>(chunkSize, left);
+    if (!FitsByte(n) || at < 0 || at > kLargestAddress) return true;
+    const auto bytes = static_cast<std::size_t>(n);
+    if (position + bytes > source.size()) return true;
+    record.assign({addressMode, static_cast<std::uint8_t>(at / 256),
+                   static_cast<std::uint8_t>(at % 256), static_cast<std::uint8_t>(n), form});
+    const auto data = source.subspan(position, bytes);
+    record.insert(record.end(), data.begin(), data.end());
+    ScratchBuffer response{};
+    if (SendRequest(false, nm::kWriteMemory, record, response)) return true;
+    position += bytes;
+    at += n;
+    left -= n;
+  }
+  return false;
+}
+
+bool cNetwork::RecalculateChecksums() {
+  const std::array<std::uint8_t, 1> request{1};
+  ScratchBuffer response{};
+  return SendRequest(false, nm::kChecksumRecalculate, request, response);
+}
+
+bool cNetwork::ClearAddressTable(std::int16_t count) {
+  if (count <= 0) return false;
+  if (count > 255) return true;
+  for (std::int16_t entry = 0; entry < count; ++entry) {
+    const std::array<std::uint8_t, 6> request{static_cast<std::uint8_t>(entry), 0, 0, 0, 0, 0};
+    ScratchBuffer response{};
+    if (SendRequest(false, nm::kUpdateAddress, request, response)) return true;
+  }
+  return false;
+}
+
+bool cNetwork::UpdateNvConfig(std::span<const std::uint8_t, 4> entry) {
+  ScratchBuffer response{};
+  return SendRequest(false, nm::kUpdateNvConfig, entry, response);
+}
+
+bool cNetwork::UpdateAlias(std::int32_t Index, bool Priority, std::uint8_t direction,
+                           std::uint8_t SelectorHigh, std::uint8_t SelectorLow, bool turnaround,
+                           std::uint8_t ServiceNV, bool auth, std::uint8_t Addrindex,
+                           std::int16_t indexNV) {
+  if (Index < 0 || Index > 0xFFFF || indexNV < -1) return true;
+  // The fields are added as given (the caller keeps each within its bits); a sum past the
+  // byte is refused rather than wrapped into a different entry.
+  const std::int32_t entry0 = (Priority ? 0x80 : 0) + (direction != 0 ? 0x40 : 0) + SelectorHigh;
+  const std::int32_t entry2 =
+      (turnaround ? 0x80 : 0) + ServiceNV * 32 + (auth ? 0x10 : 0) + Addrindex;
+  if (!FitsByte(entry0) || !FitsByte(entry2)) return true;
+
+  std::vector<std::uint8_t> request;
+  AppendIndex(request, Index);
+  request.push_back(static_cast<std::uint8_t>(entry0));
+  request.push_back(SelectorLow);
+  request.push_back(static_cast<std::uint8_t>(entry2));
+  if (indexNV == -1) {
+    request.push_back(kEscape);
+  } else {
+    AppendIndex(request, indexNV);
+  }
+  ScratchBuffer response{};
+  return SendRequest(false, nm::kUpdateNvConfig, request, response);
+}
+
+}  // namespace ostrane
