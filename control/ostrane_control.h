@@ -38,7 +38,7 @@ class OstraneControl final : private DownloadEventTarget {
   OstraneControl& operator=(const OstraneControl&) = delete;
 
   // --- Persistence ----------------------------------------------------------------------------
-  void InitNew();                  // every default into the engine, no notice
+  void InitNew();                   // every default into the engine, no notice
   void Load(PropertyStore& store);  // throws ControlFailure, rows before the failing one applied
   void Save(PropertyStore& store);  // throws ControlFailure
 

@@ -1,0 +1,16 @@
+// The messages of the result codes, as the control's resultString gives them.
+//
+// Every code but 0, 18 and 26 has a fixed message. 18 and 26 have none here: their message is the
+// engine's lastErrorString at the moment it is asked for. 0, codes outside the table and
+// negative values have no message at all.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace ostrane {
+
+std::optional<std::string_view> FixedResultText(std::int32_t result);
+
+}  // namespace ostrane

@@ -1,0 +1,85 @@
+// DirectoryRegistry: a Registry whose keys are directories beneath a root directory.
+//
+// The root keys are the top-level directories HKEY_CLASSES_ROOT, HKEY_CURRENT_USER,
+// HKEY_LOCAL_MACHINE and HKEY_USERS; a key is the directory of its name inside its parent's
+// directory, so the installed LonWorks drivers are the directories
+// <root>/HKEY_LOCAL_MACHINE/SOFTWARE/LonWorks/DeviceDrivers/<driver>/. A key's values are the
+// regular files in its directory. The layout is described in docs/driver-catalogue.md.
+//
+// Built-in keys exist without any directory (AddBuiltInKey), together with every key above them,
+// so that a driver that needs no set-up is listed on a machine where the root is empty. They are
+// merged with the real directories: a key that is both is listed once.
+//
+// Names: a subkey argument may hold several key names separated by backslashes, as the Windows
+// registry allows; every name must be non-empty, neither "." nor "..", and free of '/' and NUL,
+// so that no key lies outside the root. Names are compared exactly (letter case counts, unlike
+// the Windows registry). Subkeys are enumerated sorted by name (byte order), so the enumeration is
+// stable between calls and between machines. Directories whose names are not valid key names,
+// and files, are not listed as subkeys.
+//
+// Handles: root keys are the fixed handles of registry.h; OpenKey hands out small integers from a
+// table in the object, valid until CloseKey. A key whose directory disappears while open stays
+// open and lists only its built-in subkeys. The requested rights are not checked: the registry is
+// only read.
+//
+// Life cycle: construct with the root directory (it need not exist), add built-in keys, then use.
+// Keys still open when the object ends are forgotten with it. Single-threaded.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/registry.h"
+
+namespace ostrane {
+
+class DirectoryRegistry final : public Registry {
+ public:
+  explicit DirectoryRegistry(std::filesystem::path root);
+
+  DirectoryRegistry(const DirectoryRegistry&) = delete;
+  DirectoryRegistry& operator=(const DirectoryRegistry&) = delete;
+
+  // keyPath: a root key name and key names below it, separated by '/', e.g.
+  // "HKEY_LOCAL_MACHINE/SOFTWARE/LonWorks/DeviceDrivers/sim". Throws std::invalid_argument for an
+  // unknown root key or a name that is not allowed.
+  void AddBuiltInKey(const std::string& keyPath);
+
+  std::int32_t OpenKey(RegistryHandle parent, const std::string& subKey, std::uint32_t rights,
+                       RegistryHandle& key) override;
+  std::int32_t EnumerateKey(RegistryHandle key, std::uint32_t index, std::string& name,
+                            std::uint32_t& nameLength) override;
+  std::int32_t CloseKey(RegistryHandle key) override;
+
+  // The content of the file valueName in the key's directory, unchanged; nothing for an unknown
+  // handle, a name that is not allowed, or a value that does not exist (as for a built-in key
+  // without a directory).
+  std::optional<std::string> ReadValue(RegistryHandle key, const std::string& valueName) const;
+  // The directory that holds the key, whether or not it exists; nothing for an unknown handle.
+  std::optional<std::filesystem::path> KeyDirectory(RegistryHandle key) const;
+
+  std::size_t OpenKeyCount() const { return openKeys_.size(); }
+
+ private:
+  using KeyPath = std::vector<std::string>;  // root key name first
+
+  std::optional<KeyPath> PathOf(RegistryHandle key) const;
+  std::filesystem::path DirectoryOf(const KeyPath& path) const;
+  bool IsBuiltIn(const KeyPath& path) const;
+  bool Exists(const KeyPath& path) const;
+  // The sorted names of the subkeys; false when the key's directory cannot be read.
+  bool Subkeys(const KeyPath& path, std::vector<std::string>& names) const;
+  RegistryHandle NextFreeHandle();
+
+  std::filesystem::path root_;
+  std::vector<KeyPath> builtInKeys_;
+  std::map<RegistryHandle, KeyPath> openKeys_;
+  RegistryHandle nextHandle_ = 1;
+};
+
+}  // namespace ostrane
