@@ -1,0 +1,123 @@
+#include "lon/transaction_sender.h"
+
+#include <algorithm>
+
+#include "lon/frame_builders.h"
+#include "lon/transaction_timers.h"
+
+namespace ostrane::lon {
+namespace {
+
+constexpr std::uint8_t kMaxRetries = 15;
+
+// After TID 15 comes 1: TID 0 marks the first transaction after start-up.
+std::uint8_t Advance(std::uint8_t tid) {
+  return tid >= 15 ? 1 : static_cast<std::uint8_t>(tid + 1);
+}
+
+}  // namespace
+
+TransactionSender::TransactionSender(Channel& channel, LocalAddress local)
+    : channel_(channel), local_(local) {}
+
+TransactionResult TransactionSender::Request(const Address& destination,
+                                             std::span<const std::uint8_t> apdu,
+                                             const TransactionOptions& options) {
+  return Run(PduKind::kRequest, destination, apdu, options);
+}
+
+TransactionResult TransactionSender::SendAcknowledged(const Address& destination,
+                                                      std::span<const std::uint8_t> apdu,
+                                                      const TransactionOptions& options) {
+  return Run(PduKind::kAckd, destination, apdu, options);
+}
+
+void TransactionSender::SendUnacknowledged(const Address& destination,
+                                           std::span<const std::uint8_t> apdu, bool priority) {
+  Address address = destination;
+  address.source = local_.subnetNode;
+  sendBuffer_.clear();
+  MakeUnackdFrame(address, local_.domain, apdu, priority).AppendTo(sendBuffer_);
+  channel_.Send(sendBuffer_);
+}
+
+TransactionResult TransactionSender::Run(PduKind kind, const Address& destination,
+                                         std::span<const std::uint8_t> apdu,
+                                         const TransactionOptions& options) {
+  Address address = destination;
+  address.source = local_.subnetNode;
+  const std::uint8_t tid = NextTid(options.priority, address);
+  const Frame frame = kind == PduKind::kRequest
+                          ? MakeRequestFrame(address, local_.domain, tid, apdu, options.priority)
+                          : MakeAckdFrame(address, local_.domain, tid, apdu, options.priority);
+  sendBuffer_.clear();
+  frame.AppendTo(sendBuffer_);
+
+  const Micros timer = TransmitTimer(options.transmitTimer);
+  const int attempts = 1 + std::min(options.retries, kMaxRetries);
+  ++counters_.transactions;
+  TransactionResult result;
+  result.tid = tid;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    if (attempt > 0) ++counters_.retries;
+    channel_.Send(sendBuffer_);
+    ++result.attempts;
+    const Micros deadline = channel_.clock().Now() + timer;
+    while (auto bytes = channel_.Receive(deadline)) {
+      auto received = Frame::Decode(*bytes);
+      if (!received) {
+        ++counters_.corruptFrames;
+        continue;
+      }
+      if (Answers(frame, *received)) {
+        result.status = TransactionStatus::kCompleted;
+        result.apdu = std::move(received->apdu);
+        result.responder = received->address.source;
+        return result;
+      }
+      ++counters_.ignoredFrames;
+      if (unmatched_) unmatched_(*received);
+    }
+  }
+  ++counters_.timeouts;
+  return result;
+}
+
+std::uint8_t TransactionSender::NextTid(bool priority, const Address& destination) {
+  const Micros now = channel_.clock().Now();
+  // A receiver forgets a transaction after its receive timer, at most code 15; past that the
+  // last TID to a destination no longer matters.
+  std::erase_if(lastTids_,
+                [&](const LastTid& last) { return now - last.usedAt > ReceiveTimer(15); });
+
+  std::uint8_t& next = nextTid_[priority ? 1 : 0];
+  std::uint8_t tid = next;
+  auto last = std::find_if(lastTids_.begin(), lastTids_.end(), [&](const LastTid& l) {
+    return l.priority == priority && l.domain == local_.domain && l.destination == destination;
+  });
+  if (last != lastTids_.end() && last->tid == tid) tid = Advance(tid);
+  next = Advance(tid);
+  if (last != lastTids_.end()) {
+    last->tid = tid;
+    last->usedAt = now;
+  } else {
+    lastTids_.push_back({priority, local_.domain, destination, tid, now});
+  }
+  return tid;
+}
+
+bool TransactionSender::Answers(const Frame& sent, const Frame& received) const {
+  const PduKind expected = sent.kind == PduKind::kRequest ? PduKind::kResponse : PduKind::kAck;
+  if (received.kind != expected || received.tid != sent.tid) return false;
+  const Address& to = received.address;
+  if (to.form != AddressForm::kSubnetNode && to.form != AddressForm::kGroupAck) return false;
+  if (to.destination != sent.address.source || received.domain != sent.domain) return false;
+  // A device at a known subnet/node must answer from it; a Neuron-ID addressed device may
+  // answer from 0/0 while unconfigured, so its source says nothing.
+  if (sent.address.form == AddressForm::kSubnetNode && to.source != sent.address.destination) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace ostrane::lon

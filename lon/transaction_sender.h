@@ -1,0 +1,118 @@
+// TransactionSender: the host's side of LonTalk transactions over a Channel.
+//
+// Request sends an SPDU request and waits for the SPDU response; SendAcknowledged sends a TPDU
+// acknowledged message and waits for the ACK; SendUnacknowledged sends a plain APDU. Each
+// attempt sends the same frame (same TID) and then reads the channel until the transmit timer
+// runs out on channel.clock(); after 1 + retries attempts the transaction times out.
+//
+// Matching an answer: the right PDU kind (response / ACK), the transaction's TID, addressed in
+// format 2a or 2b to our own subnet/node, in the domain of the request. For subnet/node
+// destinations the answer must also come from that subnet/node; for Neuron-ID and other
+// destinations any source is accepted, because an unconfigured device answers from 0/0.
+// Frames that fail to decode are dropped; decoded frames that do not match (stale answers of
+// an earlier TID, answers from elsewhere, unsolicited messages) are counted and handed to the
+// unmatched-frame handler when one is set.
+//
+// TIDs: one counter per priority class; the first transaction uses TID 0, later ones advance
+// and wrap 15 -> 1. A TID equal to the last one used to the same destination (same priority,
+// domain and destination address) is bumped by one more, so that the receiver never takes a
+// new transaction for a retry of the previous one.
+//
+// Life cycle: construct over a channel (which must outlive the sender) with the host's own
+// address; SetLocalAddress when the host's address changes. Single-threaded and synchronous:
+// one transaction at a time, so at most one per priority is ever outstanding.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "lon/address.h"
+#include "lon/channel.h"
+#include "lon/domain.h"
+#include "lon/frame.h"
+
+namespace ostrane::lon {
+
+// The host node's own address: the source of every frame it sends.
+struct LocalAddress {
+  Domain domain;
+  SubnetNode subnetNode{1, 126};
+};
+
+struct TransactionOptions {
+  std::uint8_t retries = 3;        // retries after the first attempt, 0..15 (larger: 15)
+  std::uint8_t transmitTimer = 6;  // timer code 0..15 (larger: 15), see transaction_timers.h
+  bool priority = false;
+};
+
+enum class TransactionStatus : std::uint8_t {
+  kCompleted,  // the response or ACK arrived
+  kTimedOut,   // every attempt ran out its transmit timer
+};
+
+struct TransactionResult {
+  TransactionStatus status = TransactionStatus::kTimedOut;
+  lon::Bytes apdu;            // the response APDU; empty for an ACK or a timeout
+  std::uint8_t tid = 0;       // the TID the transaction used
+  std::uint8_t attempts = 0;  // frames sent, 1..16
+  SubnetNode responder;       // source of the answer when completed
+
+  bool ok() const { return status == TransactionStatus::kCompleted; }
+};
+
+struct TransactionCounters {
+  std::uint32_t transactions = 0;
+  std::uint32_t retries = 0;        // attempts after the first
+  std::uint32_t timeouts = 0;       // transactions that failed
+  std::uint32_t ignoredFrames = 0;  // decoded frames that were not the awaited answer
+  std::uint32_t corruptFrames = 0;  // frames that failed to decode (bad CRC, truncated...)
+};
+
+class TransactionSender {
+ public:
+  using UnmatchedFrameHandler = std::function<void(const Frame&)>;
+
+  TransactionSender(Channel& channel, LocalAddress local);
+
+  void SetLocalAddress(const LocalAddress& local) { local_ = local; }
+  const LocalAddress& localAddress() const { return local_; }
+  // Receives the well-formed frames that arrive during a transaction but do not answer it.
+  void SetUnmatchedFrameHandler(UnmatchedFrameHandler handler) { unmatched_ = std::move(handler); }
+
+  // destination's source fields are ignored: the local address is the source.
+  TransactionResult Request(const Address& destination, std::span<const std::uint8_t> apdu,
+                            const TransactionOptions& options);
+  TransactionResult SendAcknowledged(const Address& destination, std::span<const std::uint8_t> apdu,
+                                     const TransactionOptions& options);
+  // Sends once; no TID, no answer awaited.
+  void SendUnacknowledged(const Address& destination, std::span<const std::uint8_t> apdu,
+                          bool priority = false);
+
+  const TransactionCounters& counters() const { return counters_; }
+
+ private:
+  struct LastTid {
+    bool priority;
+    Domain domain;
+    Address destination;
+    std::uint8_t tid;
+    Micros usedAt;
+  };
+
+  TransactionResult Run(PduKind kind, const Address& destination,
+                        std::span<const std::uint8_t> apdu, const TransactionOptions& options);
+  std::uint8_t NextTid(bool priority, const Address& destination);
+  bool Answers(const Frame& sent, const Frame& received) const;
+
+  Channel& channel_;
+  LocalAddress local_;
+  UnmatchedFrameHandler unmatched_;
+  std::uint8_t nextTid_[2] = {0, 0};  // by priority class: [0] normal, [1] priority
+  std::vector<LastTid> lastTids_;
+  TransactionCounters counters_;
+  lon::Bytes sendBuffer_;
+};
+
+}  // namespace ostrane::lon
