@@ -143,6 +143,7 @@ class FakeDriverLibrary : public DriverLibrary {
   const std::vector<FakeCall>& calls() const { return calls_; }
   bool isOpen() const { return open_; }
 
+  // A copy: hold the vector, not a reference into a temporary one.
   std::vector<FakeCall> Sends() const {
     std::vector<FakeCall> sends;
     std::copy_if(calls_.begin(), calls_.end(), std::back_inserter(sends),
