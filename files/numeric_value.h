@@ -3,7 +3,8 @@
 // Blanks (space, tab, line feed) are skipped anywhere, also between digits; an optional sign,
 // digits, an optional fraction and an optional E or D exponent are read up to the first
 // character that cannot continue the number; "&H" and "&O" introduce hexadecimal and octal whole
-// numbers. A text without digits is 0.
+// numbers. A text without digits is 0. Hexadecimal and octal numbers are whole and unsigned:
+// "&HFFFF" is 65535, which does not fit 16 bits, not -1.
 #pragma once
 
 #include <cstdint>

@@ -8,7 +8,11 @@
 namespace ostrane {
 
 // Parses one line into record. Returns true (failed) when the line is not a valid record; the
-// record's fields are then meaningless.
+// record's fields are then meaningless. A valid record is a mark (any character), then count,
+// address, type and count data bytes and the checksum, all in hexadecimal digits of either case,
+// and nothing more: its length is 11 + 2 * count characters, its type is 00 (data) or 01 (end of
+// file), and its bytes with the checksum add up to 0 modulo 256. A damaged line is refused here,
+// before any of it reaches a device.
 bool ParseNxeLine(const std::string& line, NxeRecord& record);
 
 // Finds the program ID (the 8 bytes at 0xF00D) of the image at path, as hexadecimal text in the

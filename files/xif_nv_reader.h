@@ -39,6 +39,12 @@ class XifNvReader {
   const std::string& path() const { return path_; }
 
  private:
+  void ReadVersion(const std::string& line);
+  void ReadAliasCount(const std::string& line);
+  XifNvRecord ReadRecord(const std::string& line);
+  // The fault's text prefixed with the file and the physical line last read.
+  [[noreturn]] void Fault(const std::string& what) const;
+
   std::string path_;
   std::optional<TextFile> file_;
   CTools tools_;

@@ -7,6 +7,7 @@
 
 namespace ostrane {
 
+// Line 6 must hold at least three spaces: the firmware version is the field the third one ends.
 // Returns true (failed) when the file cannot be read or does not hold the identification. On
 // failure modelNo and FirmWareVersion keep their values; programID holds line 4's ID if line 4
 // was reached. Never throws.

@@ -1,0 +1,67 @@
+#include "platform/text_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace ostrane {
+
+namespace {
+
+std::string SystemReason(int error) {
+  return error != 0 ? std::strerror(error) : "unknown error";
+}
+
+}  // namespace
+
+TextFile::TextFile(const std::string& path) : path_(path) {
+  errno = 0;
+  // Binary mode: line ends are ours to recognise, whatever the platform's text mode would do.
+  file_.reset(std::fopen(path.c_str(), "rb"));
+  if (!file_) {
+    throw std::runtime_error(path_ + ": cannot open (" + SystemReason(errno) + ")");
+  }
+}
+
+int TextFile::Peek() {
+  if (!file_) return EOF;
+  const int c = std::getc(file_.get());
+  if (c == EOF) {
+    if (std::ferror(file_.get())) {
+      throw std::runtime_error(path_ + ":" + std::to_string(lineNumber_ + 1) + ": read error (" +
+                               SystemReason(errno) + ")");
+    }
+    return EOF;
+  }
+  std::ungetc(c, file_.get());
+  return c;
+}
+
+bool TextFile::AtEnd() {
+  return Peek() == EOF;
+}
+
+std::string TextFile::ReadLine() {
+  std::string line;
+  if (AtEnd()) return line;
+  ++lineNumber_;
+  for (;;) {
+    const int c = std::getc(file_.get());
+    if (c == EOF) {
+      if (std::ferror(file_.get())) {
+        throw std::runtime_error(path_ + ":" + std::to_string(lineNumber_) + ": read error (" +
+                                 SystemReason(errno) + ")");
+      }
+      return line;
+    }
+    if (c == '\n') return line;
+    if (c == '\r') {
+      // A CR followed by LF is one line end, not a line end and an empty line.
+      if (Peek() == '\n') std::getc(file_.get());
+      return line;
+    }
+    line.push_back(static_cast<char>(c));
+  }
+}
+
+}  // namespace ostrane
