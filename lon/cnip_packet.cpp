@@ -135,6 +135,11 @@ std::size_t CnipPacket::Size() const {
 lon::Bytes CnipPacket::Encode() const {
   lon::Bytes out;
   out.reserve(Size() + kCnipDigestSize);
+  AppendPacket(out);
+  return out;
+}
+
+void CnipPacket::AppendPacket(lon::Bytes& out) const {
   if (extension.size() % kCnipExtensionWordSize != 0 ||
       extension.size() / kCnipExtensionWordSize > 0xFF) {
     throw std::invalid_argument("CN/IP extension must be whole 4-byte words, at most 255");
@@ -151,12 +156,10 @@ lon::Bytes CnipPacket::Encode() const {
   Put32(out, timestamp);
   out.insert(out.end(), extension.begin(), extension.end());
   out.insert(out.end(), payload.begin(), payload.end());
-  return out;
 }
 
 void CnipPacket::AppendTo(lon::Bytes& datagram) const {
-  const lon::Bytes packet = Encode();
-  datagram.insert(datagram.end(), packet.begin(), packet.end());
+  AppendPacket(datagram);
   if (Secure() && digest) datagram.insert(datagram.end(), digest->begin(), digest->end());
 }
 

@@ -68,6 +68,9 @@ struct CnipPacket {
   std::string Describe() const;
 
   bool operator==(const CnipPacket&) const = default;
+
+ private:
+  void AppendPacket(lon::Bytes& out) const;
 };
 
 struct CnipDatagram {

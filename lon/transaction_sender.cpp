@@ -36,9 +36,7 @@ void TransactionSender::SendUnacknowledged(const Address& destination,
                                            std::span<const std::uint8_t> apdu, bool priority) {
   Address address = destination;
   address.source = local_.subnetNode;
-  sendBuffer_.clear();
-  MakeUnackdFrame(address, local_.domain, apdu, priority).AppendTo(sendBuffer_);
-  channel_.Send(sendBuffer_);
+  channel_.Send(MakeUnackdFrame(address, local_.domain, apdu, priority).Encode());
 }
 
 TransactionResult TransactionSender::Run(PduKind kind, const Address& destination,
@@ -50,8 +48,8 @@ TransactionResult TransactionSender::Run(PduKind kind, const Address& destinatio
   const Frame frame = kind == PduKind::kRequest
                           ? MakeRequestFrame(address, local_.domain, tid, apdu, options.priority)
                           : MakeAckdFrame(address, local_.domain, tid, apdu, options.priority);
-  sendBuffer_.clear();
-  frame.AppendTo(sendBuffer_);
+  // Local, not a member: the unmatched-frame handler may send frames of its own meanwhile.
+  const lon::Bytes bytes = frame.Encode();
 
   const Micros timer = TransmitTimer(options.transmitTimer);
   const int attempts = 1 + std::min(options.retries, kMaxRetries);
@@ -60,11 +58,11 @@ TransactionResult TransactionSender::Run(PduKind kind, const Address& destinatio
   result.tid = tid;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     if (attempt > 0) ++counters_.retries;
-    channel_.Send(sendBuffer_);
+    channel_.Send(bytes);
     ++result.attempts;
     const Micros deadline = channel_.clock().Now() + timer;
-    while (auto bytes = channel_.Receive(deadline)) {
-      auto received = Frame::Decode(*bytes);
+    while (auto incoming = channel_.Receive(deadline)) {
+      auto received = Frame::Decode(*incoming);
       if (!received) {
         ++counters_.corruptFrames;
         continue;

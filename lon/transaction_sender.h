@@ -78,7 +78,8 @@ class TransactionSender {
 
   void SetLocalAddress(const LocalAddress& local) { local_ = local; }
   const LocalAddress& localAddress() const { return local_; }
-  // Receives the well-formed frames that arrive during a transaction but do not answer it.
+  // Receives the well-formed frames that arrive during a transaction but do not answer it. It
+  // may queue them or send unacknowledged frames; it must not start a transaction.
   void SetUnmatchedFrameHandler(UnmatchedFrameHandler handler) { unmatched_ = std::move(handler); }
 
   // destination's source fields are ignored: the local address is the source.
@@ -112,7 +113,6 @@ class TransactionSender {
   std::uint8_t nextTid_[2] = {0, 0};  // by priority class: [0] normal, [1] priority
   std::vector<LastTid> lastTids_;
   TransactionCounters counters_;
-  lon::Bytes sendBuffer_;
 };
 
 }  // namespace ostrane::lon
