@@ -1,20 +1,71 @@
 // LonDriverLibrary: our LonWorks driver library. It implements the DriverLibrary calls over the
 // host's own software LonWorks node and a channel, which VkDrvOpen chooses by resolving the
 // driver name through the driver catalogue (the registry's
-// HKEY_LOCAL_MACHINE\SOFTWARE\LonWorks\DeviceDrivers keys):
+// HKEY_LOCAL_MACHINE\SOFTWARE\LonWorks\DeviceDrivers keys, driver_catalogue.h):
 //   sim    the in-process virtual channel with the simulated devices of the driver's definition
 //          (built in: listed and usable without any set-up);
 //   ip852  LonTalk over CN/IP data packets on UDP to a static list of peers.
 //
 // Life cycle: construct with the registry (which must outlive it); VkDrvOpen opens a channel,
 // VkDrvClose closes it; the destructor closes an open channel. Single-threaded.
+//
+// The calls:
+//   VkSetLdvDllName, VkInitMemoryInternal   accepted at any time, no effect, kVkSuccess.
+//   VkDrvOpen(name)           resolves the name, sets up the channel and a fresh local node
+//                             (unconfigured, on-line, no domain); kVkStatusAlreadyOpen when a
+//                             driver is open (the open one stays), kVkStatusUnknownDriver,
+//                             kVkStatusBadDefinition or kVkStatusChannelFailed otherwise.
+//   VkDrvClose                closes the driver; kVkStatusNotOpen when none is open.
+//   VkMultiChannelSetNonGroupTimer(1, code)  the local node's non-group receive timer, code
+//                             0..15; another channel number or a larger code: kVkStatusBadArgument.
+//   VkMsgSendLocal            the local node (local_node.h) carries the message out at once; the
+//                             timeout argument is not needed. Service 3 returns its response
+//                             code and data; services 0 to 2 return response code 0, length 0.
+//   VkMsgSendNID_RTFAR        one transaction to the Neuron ID through lon::TransactionSender:
+//                             service 3 (request/response) or 0 (acknowledged, answered by an
+//                             ACK: response code 0, length 0), with the retry count and transmit
+//                             timer code given; the repeat timer, the reserved arguments and the
+//                             timeout are not used: the wait is (retries + 1) transmit timers on
+//                             the channel's clock. The frame goes out from the local node's
+//                             address (LocalNode::SourceAddress, SourceDomain) with destination
+//                             subnet 0. kVkStatusNoResponse when every attempt goes unanswered.
+//   VkMsgReceive              the oldest queued incoming message: info1 = its message code,
+//                             info2 = its service (0 acknowledged, 1 repeated, 2 unacknowledged,
+//                             3 request), info3 = its data length; buffer = its data after the
+//                             code, cut to the buffer's size. kVkNoMessage (51) when none waits.
+// The response and receive buffers get at most their size; responseLength / info3 give the true
+// length. Every call but the two set-up calls and VkDrvOpen returns kVkStatusNotOpen while no
+// driver is open.
+//
+// Incoming messages: frames that carry a message (request, acknowledged, repeated or
+// unacknowledged APDU) addressed to the host (broadcast, its subnet/node, its Neuron ID) arrive
+// while a transaction waits or when VkMsgReceive looks at the channel; they are queued, at most
+// kInboxCapacity of them, newer ones dropped while the queue is full. Stale answers (late
+// responses and ACKs) are discarded. The library neither acknowledges nor answers incoming
+// messages.
+//
+// Inspection hook: virtualChannel(name) gives tests and tools the simulated network behind a
+// `sim`-type driver (its devices, clock and counters), the very one VkDrvOpen(name) connects to.
 #pragma once
 
+#include <cstddef>
+#include <deque>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/driver_library.h"
 #include "platform/registry.h"
+
+namespace ostrane::lon {
+class Channel;
+struct Frame;
+}  // namespace ostrane::lon
+
+namespace ostrane::sim {
+class VirtualChannel;
+}
 
 namespace ostrane::driver {
 
@@ -22,6 +73,80 @@ struct DriverOptions {
   // When not empty, every datagram an IP-852 channel sends or receives is written to this pcap
   // file.
   std::string pcapPath;
+};
+
+class LocalNode;
+struct DriverDefinition;
+
+class LonDriverLibrary final : public DriverLibrary {
+ public:
+  static constexpr std::size_t kInboxCapacity = 32;
+  // Message code plus data: a Neuron's largest network buffer.
+  static constexpr std::size_t kMaxApduSize = 255;
+
+  explicit LonDriverLibrary(Registry& registry, DriverOptions options = {});
+  ~LonDriverLibrary() override;
+
+  LonDriverLibrary(const LonDriverLibrary&) = delete;
+  LonDriverLibrary& operator=(const LonDriverLibrary&) = delete;
+
+  std::int16_t VkSetLdvDllName(const std::string& ldvDllName) override;
+  std::int16_t VkInitMemoryInternal() override;
+  std::int16_t VkDrvOpen(const std::string& driverName) override;
+  std::int16_t VkDrvClose() override;
+  std::int16_t VkMultiChannelSetNonGroupTimer(std::uint8_t channel, std::uint8_t timer) override;
+  std::int16_t VkMsgReceive(std::int32_t& info1, std::uint8_t& info2, std::int32_t& info3,
+                            std::span<std::uint8_t> buffer) override;
+  std::int16_t VkMsgSendLocal(std::uint8_t serviceType, std::uint8_t messageCode,
+                              std::span<const std::uint8_t> request, std::uint16_t timeout,
+                              std::uint8_t& responseCode, std::int32_t& responseLength,
+                              std::span<std::uint8_t> response) override;
+  std::int16_t VkMsgSendNID_RTFAR(std::int32_t reserved1, std::uint8_t serviceType,
+                                  std::uint8_t reserved2, std::uint8_t retries,
+                                  std::uint8_t repeatTimer, std::uint8_t transmitTimer,
+                                  std::uint8_t reserved3, std::span<const std::uint8_t, 6> neuronId,
+                                  std::uint8_t messageCode, std::span<const std::uint8_t> request,
+                                  std::int32_t reserved4, std::int32_t reserved5,
+                                  std::uint16_t timeout, std::uint8_t& responseCode,
+                                  std::int32_t& responseLength,
+                                  std::span<std::uint8_t> response) override;
+
+  bool isOpen() const { return session_ != nullptr; }
+  // The open session's local node; nullptr while closed.
+  const LocalNode* localNode() const;
+  // Why the last VkDrvOpen failed (empty after a success), for messages to the user.
+  const std::string& lastOpenError() const { return lastOpenError_; }
+  // Messages dropped because the inbox was full, over the library's life.
+  std::size_t droppedMessages() const { return droppedMessages_; }
+
+  // Inspection hook: the virtual channel a `sim`-type driver name stands for, built on first use
+  // (here or by VkDrvOpen) and kept until the library ends; nullptr when the name does not
+  // resolve to a sim channel that can be built.
+  sim::VirtualChannel* virtualChannel(const std::string& driverName);
+
+ private:
+  struct Session;
+  struct Incoming {
+    std::uint8_t code;
+    std::uint8_t service;
+    std::vector<std::uint8_t> data;
+  };
+
+  // The channel the definition describes: a kept persistent one, or a new one owned by the
+  // session (ownedChannel). Sets lastOpenError_ and returns nullptr on failure.
+  lon::Channel* SetUpChannel(const std::string& driverName, const DriverDefinition& definition,
+                             std::unique_ptr<lon::Channel>& ownedChannel, std::int16_t& status);
+  void RefreshLocalAddress();
+  void TakeUnsolicited(const lon::Frame& frame);
+  void PollChannel();
+
+  Registry& registry_;
+  DriverOptions options_;
+  std::map<std::string, std::unique_ptr<lon::Channel>> persistentChannels_;
+  std::unique_ptr<Session> session_;
+  std::deque<Incoming> inbox_;
+  std::size_t droppedMessages_ = 0;
+  std::string lastOpenError_;
 };
 
 std::unique_ptr<DriverLibrary> MakeLonDriverLibrary(Registry& registry,

@@ -1,0 +1,43 @@
+#include "driver/channel_factory.h"
+
+#include "driver/sim_channel.h"
+#include "driver/vk_status.h"
+
+namespace ostrane::driver {
+
+namespace {
+
+std::unique_ptr<lon::Channel> MakeSim(const DriverDefinition& definition, const DriverOptions&,
+                                      ChannelSetupError& error) {
+  return MakeSimChannel(definition, error);
+}
+
+// The IP-852 channel is not part of the library yet; the row keeps its name known, so that a
+// definition naming it fails as "not available" rather than as a typing error.
+std::unique_ptr<lon::Channel> MakeIp852(const DriverDefinition&, const DriverOptions&,
+                                        ChannelSetupError& error) {
+  error = {kVkStatusChannelFailed, "channel type 'ip852' is not available in this build"};
+  return nullptr;
+}
+
+constexpr ChannelType kChannelTypes[] = {
+    {"sim", &MakeSim, true},
+    {"ip852", &MakeIp852, false},
+};
+
+}  // namespace
+
+const ChannelType* FindChannelType(std::string_view name) {
+  for (const ChannelType& type : kChannelTypes) {
+    if (type.name == name) return &type;
+  }
+  return nullptr;
+}
+
+ChannelSetupError UnknownSetting(const DriverSetting& setting, std::string_view channelType) {
+  return {kVkStatusBadDefinition, "line " + std::to_string(setting.line) + ": '" + setting.name +
+                                      "' is not a setting of channel type '" +
+                                      std::string(channelType) + "'"};
+}
+
+}  // namespace ostrane::driver

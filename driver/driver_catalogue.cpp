@@ -1,0 +1,90 @@
+#include "driver/driver_catalogue.h"
+
+#include <vector>
+
+#include "driver/vk_status.h"
+#include "platform/driver_library.h"
+
+namespace ostrane::driver {
+
+namespace {
+
+// Closes, when it ends, every key opened through it.
+class KeyChain {
+ public:
+  explicit KeyChain(Registry& registry) : registry_(registry) {}
+  ~KeyChain() {
+    for (auto it = opened_.rbegin(); it != opened_.rend(); ++it) registry_.CloseKey(*it);
+  }
+  KeyChain(const KeyChain&) = delete;
+  KeyChain& operator=(const KeyChain&) = delete;
+
+  bool Open(RegistryHandle parent, const std::string& name, RegistryHandle& key) {
+    if (registry_.OpenKey(parent, name, kRegistryAllAccess, key) != kRegistrySuccess) return false;
+    opened_.push_back(key);
+    return true;
+  }
+
+ private:
+  Registry& registry_;
+  std::vector<RegistryHandle> opened_;
+};
+
+bool IsBuiltIn(const std::string& name) {
+  return name == kSimDriverName;
+}
+
+DriverDefinition BuiltInDefinition(const std::string& name) {
+  DriverDefinition definition;
+  definition.channel = name;  // every built-in driver is its channel type with no settings
+  return definition;
+}
+
+}  // namespace
+
+void AddBuiltInDrivers(DirectoryRegistry& registry) {
+  registry.AddBuiltInKey(std::string(kDriverCatalogueKey) + "/" + kSimDriverName);
+}
+
+std::int16_t ResolveDriver(Registry& registry, const std::string& driverName,
+                           DriverDefinition& definition, std::string& error) {
+  // One key name only: a backslash would reach below the catalogue.
+  if (driverName.empty() || driverName.find('\\') != std::string::npos) {
+    error = "not a driver name: '" + driverName + "'";
+    return kVkStatusUnknownDriver;
+  }
+  KeyChain keys(registry);
+  RegistryHandle key = kHkeyLocalMachine;
+  for (const char* name : {"SOFTWARE", "LonWorks", "DeviceDrivers"}) {
+    if (!keys.Open(key, name, key)) {
+      error = "no driver catalogue in the registry";
+      return kVkStatusUnknownDriver;
+    }
+  }
+  if (!keys.Open(key, driverName, key)) {
+    error = "no driver '" + driverName + "' in the catalogue";
+    return kVkStatusUnknownDriver;
+  }
+  const auto* directories = dynamic_cast<const DirectoryRegistry*>(&registry);
+  const std::optional<std::string> text =
+      directories ? directories->ReadValue(key, kDefinitionValue) : std::nullopt;
+  if (!text) {
+    if (!IsBuiltIn(driverName)) {
+      error = "driver '" + driverName + "' has no definition";
+      return kVkStatusBadDefinition;
+    }
+    definition = BuiltInDefinition(driverName);
+    return kVkSuccess;
+  }
+  std::string parseError;
+  auto parsed =
+      ParseDriverDefinition(*text, directories->KeyDirectory(key).value_or(""), parseError);
+  if (!parsed) {
+    error = "definition of driver '" + driverName + "', " + parseError;
+    return kVkStatusBadDefinition;
+  }
+  definition = std::move(*parsed);
+  return kVkSuccess;
+}
+
+}  // namespace ostrane::driver

@@ -1,0 +1,275 @@
+#include "driver/lon_driver_library.h"
+
+#include <algorithm>
+
+#include "driver/channel_factory.h"
+#include "driver/driver_catalogue.h"
+#include "driver/driver_definition.h"
+#include "driver/local_node.h"
+#include "driver/vk_status.h"
+#include "lon/frame.h"
+#include "lon/transaction_sender.h"
+#include "sim/virtual_channel.h"
+
+namespace ostrane::driver {
+
+namespace {
+
+constexpr std::uint8_t kTimerChannel = 1;
+constexpr std::uint8_t kServiceRepeated = 1;
+constexpr std::uint8_t kServiceUnacknowledged = 2;
+
+// The response data into the caller's buffer, at most its size; the true length beside it.
+void CopyResponse(std::span<const std::uint8_t> data, std::span<std::uint8_t> buffer,
+                  std::int32_t& length) {
+  const std::size_t n = std::min(data.size(), buffer.size());
+  std::copy_n(data.begin(), n, buffer.begin());
+  length = static_cast<std::int32_t>(data.size());
+}
+
+// The Vk service number of a frame that carries a message; false for answers and the rest.
+bool MessageService(lon::PduKind kind, std::uint8_t& service) {
+  switch (kind) {
+    case lon::PduKind::kAckd:
+      service = kVkServiceAcknowledged;
+      return true;
+    case lon::PduKind::kUnackdRepeat:
+      service = kServiceRepeated;
+      return true;
+    case lon::PduKind::kUnackd:
+      service = kServiceUnacknowledged;
+      return true;
+    case lon::PduKind::kRequest:
+      service = kVkServiceRequestResponse;
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+struct LonDriverLibrary::Session {
+  Session(lon::Channel& channel, std::unique_ptr<lon::Channel> owned, const lon::NeuronId& id)
+      : ownedChannel(std::move(owned)), channel(channel), node(id), sender(channel, {}) {}
+
+  std::unique_ptr<lon::Channel> ownedChannel;  // declared first: the sender refers to it
+  lon::Channel& channel;
+  LocalNode node;
+  lon::TransactionSender sender;
+};
+
+LonDriverLibrary::LonDriverLibrary(Registry& registry, DriverOptions options)
+    : registry_(registry), options_(std::move(options)) {}
+
+LonDriverLibrary::~LonDriverLibrary() = default;
+
+std::int16_t LonDriverLibrary::VkSetLdvDllName(const std::string&) {
+  return kVkSuccess;
+}
+
+std::int16_t LonDriverLibrary::VkInitMemoryInternal() {
+  return kVkSuccess;
+}
+
+std::int16_t LonDriverLibrary::VkDrvOpen(const std::string& driverName) {
+  if (session_) {
+    lastOpenError_ = "a driver is already open";
+    return kVkStatusAlreadyOpen;
+  }
+  lastOpenError_.clear();
+  DriverDefinition definition;
+  if (const std::int16_t status = ResolveDriver(registry_, driverName, definition, lastOpenError_);
+      status != kVkSuccess) {
+    return status;
+  }
+  std::unique_ptr<lon::Channel> owned;
+  std::int16_t status = kVkSuccess;
+  lon::Channel* channel = SetUpChannel(driverName, definition, owned, status);
+  if (!channel) return status;
+  session_ = std::make_unique<Session>(*channel, std::move(owned), definition.hostNeuronId);
+  session_->sender.SetUnmatchedFrameHandler(
+      [this](const lon::Frame& frame) { TakeUnsolicited(frame); });
+  RefreshLocalAddress();
+  inbox_.clear();
+  return kVkSuccess;
+}
+
+lon::Channel* LonDriverLibrary::SetUpChannel(const std::string& driverName,
+                                             const DriverDefinition& definition,
+                                             std::unique_ptr<lon::Channel>& ownedChannel,
+                                             std::int16_t& status) {
+  const ChannelType* type = FindChannelType(definition.channel);
+  if (!type) {
+    status = kVkStatusBadDefinition;
+    lastOpenError_ = "unknown channel type '" + definition.channel + "'";
+    return nullptr;
+  }
+  if (type->persistent) {
+    if (auto kept = persistentChannels_.find(driverName); kept != persistentChannels_.end()) {
+      return kept->second.get();
+    }
+  }
+  ChannelSetupError error;
+  std::unique_ptr<lon::Channel> channel = type->make(definition, options_, error);
+  if (!channel) {
+    status = error.status != kVkSuccess ? error.status : kVkStatusChannelFailed;
+    lastOpenError_ = error.text;
+    return nullptr;
+  }
+  if (!type->persistent) {
+    ownedChannel = std::move(channel);
+    return ownedChannel.get();
+  }
+  lon::Channel* kept = channel.get();
+  persistentChannels_[driverName] = std::move(channel);
+  return kept;
+}
+
+std::int16_t LonDriverLibrary::VkDrvClose() {
+  if (!session_) return kVkStatusNotOpen;
+  session_.reset();
+  inbox_.clear();
+  return kVkSuccess;
+}
+
+std::int16_t LonDriverLibrary::VkMultiChannelSetNonGroupTimer(std::uint8_t channel,
+                                                              std::uint8_t timer) {
+  if (!session_) return kVkStatusNotOpen;
+  if (channel != kTimerChannel || !session_->node.SetNonGroupTimer(timer)) {
+    return kVkStatusBadArgument;
+  }
+  return kVkSuccess;
+}
+
+std::int16_t LonDriverLibrary::VkMsgReceive(std::int32_t& info1, std::uint8_t& info2,
+                                            std::int32_t& info3, std::span<std::uint8_t> buffer) {
+  if (!session_) return kVkStatusNotOpen;
+  PollChannel();
+  if (inbox_.empty()) return kVkNoMessage;
+  const Incoming message = std::move(inbox_.front());
+  inbox_.pop_front();
+  info1 = message.code;
+  info2 = message.service;
+  CopyResponse(message.data, buffer, info3);
+  return kVkSuccess;
+}
+
+std::int16_t LonDriverLibrary::VkMsgSendLocal(std::uint8_t serviceType, std::uint8_t messageCode,
+                                              std::span<const std::uint8_t> request, std::uint16_t,
+                                              std::uint8_t& responseCode,
+                                              std::int32_t& responseLength,
+                                              std::span<std::uint8_t> response) {
+  if (!session_) return kVkStatusNotOpen;
+  if (serviceType > kVkServiceRequestResponse || request.size() + 1 > kMaxApduSize) {
+    return kVkStatusBadArgument;
+  }
+  const LocalNode::Answer answer = session_->node.Handle(serviceType, messageCode, request);
+  RefreshLocalAddress();
+  responseCode = answer.responded ? answer.code : 0;
+  CopyResponse(answer.data, response, responseLength);
+  return kVkSuccess;
+}
+
+std::int16_t LonDriverLibrary::VkMsgSendNID_RTFAR(
+    std::int32_t, std::uint8_t serviceType, std::uint8_t, std::uint8_t retries, std::uint8_t,
+    std::uint8_t transmitTimer, std::uint8_t, std::span<const std::uint8_t, 6> neuronId,
+    std::uint8_t messageCode, std::span<const std::uint8_t> request, std::int32_t, std::int32_t,
+    std::uint16_t, std::uint8_t& responseCode, std::int32_t& responseLength,
+    std::span<std::uint8_t> response) {
+  if (!session_) return kVkStatusNotOpen;
+  const bool isRequest = serviceType == kVkServiceRequestResponse;
+  if ((!isRequest && serviceType != kVkServiceAcknowledged) || retries > 15 || transmitTimer > 15 ||
+      request.size() + 1 > kMaxApduSize) {
+    return kVkStatusBadArgument;
+  }
+  lon::Bytes apdu;
+  apdu.reserve(request.size() + 1);
+  apdu.push_back(messageCode);
+  apdu.insert(apdu.end(), request.begin(), request.end());
+  lon::NeuronId id;
+  std::copy(neuronId.begin(), neuronId.end(), id.begin());
+  const lon::Address destination = lon::Address::ToNeuronId({}, id, 0);
+  const lon::TransactionOptions options{retries, transmitTimer, false};
+
+  responseCode = 0;
+  responseLength = 0;
+  const lon::TransactionResult result =
+      isRequest ? session_->sender.Request(destination, apdu, options)
+                : session_->sender.SendAcknowledged(destination, apdu, options);
+  if (!result.ok()) return kVkStatusNoResponse;
+  if (isRequest) {
+    responseCode = result.apdu.front();
+    CopyResponse(std::span<const std::uint8_t>(result.apdu).subspan(1), response, responseLength);
+  }
+  return kVkSuccess;
+}
+
+const LocalNode* LonDriverLibrary::localNode() const {
+  return session_ ? &session_->node : nullptr;
+}
+
+sim::VirtualChannel* LonDriverLibrary::virtualChannel(const std::string& driverName) {
+  DriverDefinition definition;
+  std::string error;
+  if (ResolveDriver(registry_, driverName, definition, error) != kVkSuccess) return nullptr;
+  const ChannelType* type = FindChannelType(definition.channel);
+  if (!type || !type->persistent) return nullptr;
+  std::unique_ptr<lon::Channel> unused;
+  std::int16_t status = kVkSuccess;
+  const std::string keepError = lastOpenError_;
+  lon::Channel* channel = SetUpChannel(driverName, definition, unused, status);
+  lastOpenError_ = keepError;
+  return dynamic_cast<sim::VirtualChannel*>(channel);
+}
+
+void LonDriverLibrary::RefreshLocalAddress() {
+  session_->sender.SetLocalAddress({session_->node.SourceDomain(), session_->node.SourceAddress()});
+}
+
+void LonDriverLibrary::PollChannel() {
+  lon::Channel& channel = session_->channel;
+  while (auto bytes = channel.Receive(channel.clock().Now())) {
+    if (auto frame = lon::Frame::Decode(*bytes)) TakeUnsolicited(*frame);
+  }
+}
+
+void LonDriverLibrary::TakeUnsolicited(const lon::Frame& frame) {
+  std::uint8_t service = 0;
+  if (!MessageService(frame.kind, service) || frame.apdu.empty()) return;
+  const LocalNode& node = session_->node;
+  const lon::Address& address = frame.address;
+  bool forUs = false;
+  switch (address.form) {
+    case lon::AddressForm::kBroadcast:
+      forUs = true;
+      break;
+    case lon::AddressForm::kSubnetNode:
+      forUs = node.configured() && address.destination == node.SourceAddress();
+      break;
+    case lon::AddressForm::kNeuronId:
+      forUs = address.neuronId == node.neuronId();
+      break;
+    default:
+      break;
+  }
+  // A configured host listens in its own domain only; Neuron-ID addressing reaches it anywhere.
+  if (node.configured() && address.form != lon::AddressForm::kNeuronId &&
+      frame.domain != node.SourceDomain()) {
+    forUs = false;
+  }
+  if (!forUs) return;
+  if (inbox_.size() >= kInboxCapacity) {
+    ++droppedMessages_;
+    return;
+  }
+  inbox_.push_back({frame.apdu.front(), service,
+                    std::vector<std::uint8_t>(frame.apdu.begin() + 1, frame.apdu.end())});
+}
+
+std::unique_ptr<DriverLibrary> MakeLonDriverLibrary(Registry& registry,
+                                                    const DriverOptions& options) {
+  return std::make_unique<LonDriverLibrary>(registry, options);
+}
+
+}  // namespace ostrane::driver

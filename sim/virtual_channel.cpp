@@ -1,0 +1,60 @@
+#include "sim/virtual_channel.h"
+
+#include <algorithm>
+
+namespace ostrane::sim {
+
+lon::Micros ChannelTiming::FrameTime(std::size_t frameBytes) const {
+  const std::uint64_t bits = 8ull * frameBytes + overheadBits;
+  // Ceiling of bits / bitRate seconds in microseconds, in integers to keep it exact.
+  return lon::Micros((bits * 1'000'000ull + bitRate - 1) / bitRate);
+}
+
+VirtualChannel::VirtualChannel(ChannelTiming timing) : timing_(timing) {}
+
+DeviceNode& VirtualChannel::Attach(std::unique_ptr<DeviceNode> node) {
+  devices_.push_back(std::move(node));
+  return *devices_.back();
+}
+
+DeviceNode* VirtualChannel::FindDevice(const lon::NeuronId& neuronId) {
+  for (auto& device : devices_) {
+    if (device->neuronId() == neuronId) return device.get();
+  }
+  return nullptr;
+}
+
+lon::Micros VirtualChannel::Occupy(lon::Micros earliest, std::size_t frameBytes) {
+  const lon::Micros duration = timing_.FrameTime(frameBytes);
+  const lon::Micros start = std::max(earliest, wireFreeAt_);
+  wireFreeAt_ = start + duration;
+  counters_.busyTime += duration;
+  return wireFreeAt_;
+}
+
+void VirtualChannel::Send(std::span<const std::uint8_t> frame) {
+  ++counters_.framesFromHost;
+  counters_.bytesFromHost += frame.size();
+  const lon::Micros heard = Occupy(clock_.Now(), frame.size());
+  for (auto& device : devices_) {
+    std::optional<lon::Bytes> answer = device->OnFrame(frame);
+    if (!answer) continue;
+    const lon::Micros arrival = Occupy(heard + timing_.turnaround, answer->size());
+    pending_.push_back({arrival, std::move(*answer)});
+  }
+}
+
+std::optional<lon::Bytes> VirtualChannel::Receive(lon::Micros deadline) {
+  if (pending_.empty() || pending_.front().arrival > deadline) {
+    clock_.AdvanceTo(deadline);
+    return std::nullopt;
+  }
+  InFlight next = std::move(pending_.front());
+  pending_.pop_front();
+  clock_.AdvanceTo(next.arrival);
+  ++counters_.framesToHost;
+  counters_.bytesToHost += next.frame.size();
+  return std::move(next.frame);
+}
+
+}  // namespace ostrane::sim
