@@ -203,7 +203,7 @@ std::string OstraneControl::get_resultString(OstraneResult iResult) const {
 void OstraneControl::RaiseDownloadEvent(std::int32_t typeEvent, std::int32_t codeEvent,
                                         const std::string& description) {
   // The host's handler may change whatever the caller's text refers to.
-  const std::string copy = description;
+  const std::string copy = description;  // NOLINT(performance-unnecessary-copy-initialization)
   try {
     host_.FireDownloadEvent(typeEvent, codeEvent, copy);
   } catch (...) {

@@ -102,6 +102,9 @@ class OstraneControl final : private DownloadEventTarget {
   void RaiseDownloadEvent(std::int32_t typeEvent, std::int32_t codeEvent,
                           const std::string& description) override;
 
+  // Lets the control's tests reach the engine, to show what it holds once a method returns.
+  friend class OstraneControlTestAccess;
+
   ControlHost& host_;
   Registry& registry_;
   cNetwork network_;

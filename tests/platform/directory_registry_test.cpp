@@ -1,0 +1,200 @@
+// DirectoryRegistry: keys as directories beneath a root, built-in keys, sorted enumeration,
+// handles, refused names and value reading.
+#include "platform/directory_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace ostrane {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kDriversPath = "HKEY_LOCAL_MACHINE/SOFTWARE/LonWorks/DeviceDrivers";
+
+class DirectoryRegistryTest : public ::testing::Test {
+ protected:
+  DirectoryRegistryTest()
+      : root_(fs::temp_directory_path() /
+              ("ostrane-registry-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name())),
+        registry_(root_ / "registry") {
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  ~DirectoryRegistryTest() override { fs::remove_all(root_); }
+
+  fs::path Dir(const std::string& relative) { return root_ / "registry" / relative; }
+  void MakeKey(const std::string& relative) { fs::create_directories(Dir(relative)); }
+  void WriteFile(const fs::path& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+  }
+
+  // Opens the names one below the other from HKEY_LOCAL_MACHINE; 0 when one fails.
+  RegistryHandle OpenPath(const std::vector<std::string>& names) {
+    RegistryHandle h = kHkeyLocalMachine;
+    for (const std::string& name : names) {
+      if (registry_.OpenKey(h, name, kRegistryAllAccess, h) != kRegistrySuccess) return 0;
+    }
+    return h;
+  }
+  RegistryHandle OpenDrivers() { return OpenPath({"SOFTWARE", "LonWorks", "DeviceDrivers"}); }
+
+  std::vector<std::string> Subkeys(RegistryHandle key) {
+    std::vector<std::string> names;
+    for (std::uint32_t index = 0;; ++index) {
+      std::string buffer(1024, ' ');
+      std::uint32_t length = 1024;
+      const std::int32_t status = registry_.EnumerateKey(key, index, buffer, length);
+      if (status == kRegistryNoMoreItems) break;
+      EXPECT_EQ(status, kRegistrySuccess);
+      if (status != kRegistrySuccess || index > 100) break;
+      names.push_back(buffer.substr(0, length));
+    }
+    return names;
+  }
+
+  fs::path root_;
+  DirectoryRegistry registry_;
+};
+
+TEST_F(DirectoryRegistryTest, SubkeysAreTheDirectoriesSortedByName) {
+  MakeKey(std::string(kDriversPath) + "/LON2");
+  MakeKey(std::string(kDriversPath) + "/LON10");
+  MakeKey(std::string(kDriversPath) + "/ip852");
+  WriteFile(Dir(kDriversPath) / "notes", "a file is a value, not a key");
+  const RegistryHandle drivers = OpenDrivers();
+  ASSERT_NE(drivers, 0u);
+  EXPECT_EQ(Subkeys(drivers), (std::vector<std::string>{"LON10", "LON2", "ip852"}));
+}
+
+TEST_F(DirectoryRegistryTest, NameIsWrittenWithItsZeroOverTheBuffer) {
+  MakeKey("HKEY_USERS/ab");
+  std::string buffer(8, ' ');
+  std::uint32_t length = 8;
+  ASSERT_EQ(registry_.EnumerateKey(kHkeyUsers, 0, buffer, length), kRegistrySuccess);
+  EXPECT_EQ(buffer, std::string("ab\0     ", 8));
+  EXPECT_EQ(length, 2u);
+
+  std::uint32_t tooShort = 2;  // no room for the zero
+  EXPECT_EQ(registry_.EnumerateKey(kHkeyUsers, 0, buffer, tooShort), kRegistryMoreData);
+}
+
+TEST_F(DirectoryRegistryTest, BuiltInKeyExistsWithoutDirectories) {
+  registry_.AddBuiltInKey(std::string(kDriversPath) + "/sim");
+  EXPECT_FALSE(fs::exists(root_ / "registry"));
+  EXPECT_NE(OpenPath({"SOFTWARE", "LonWorks", "DeviceDrivers", "sim"}), 0u);
+  EXPECT_EQ(Subkeys(OpenDrivers()), std::vector<std::string>{"sim"});
+  EXPECT_EQ(Subkeys(kHkeyLocalMachine), std::vector<std::string>{"SOFTWARE"});
+  EXPECT_TRUE(Subkeys(kHkeyCurrentUser).empty());
+}
+
+TEST_F(DirectoryRegistryTest, BuiltInKeysMergeWithDirectoriesOnce) {
+  registry_.AddBuiltInKey(std::string(kDriversPath) + "/sim");
+  registry_.AddBuiltInKey(std::string(kDriversPath) + "/sim");
+  MakeKey(std::string(kDriversPath) + "/sim");
+  MakeKey(std::string(kDriversPath) + "/ip852");
+  MakeKey(std::string(kDriversPath) + "/zeta");
+  EXPECT_EQ(Subkeys(OpenDrivers()), (std::vector<std::string>{"ip852", "sim", "zeta"}));
+}
+
+TEST_F(DirectoryRegistryTest, MissingKeysAndFilesDoNotOpen) {
+  MakeKey("HKEY_LOCAL_MACHINE/SOFTWARE");
+  WriteFile(Dir("HKEY_LOCAL_MACHINE/SOFTWARE") / "LonWorks", "");
+  RegistryHandle h = 0;
+  EXPECT_EQ(registry_.OpenKey(kHkeyLocalMachine, "MISSING", kRegistryAllAccess, h),
+            kRegistryFileNotFound);
+  EXPECT_EQ(OpenPath({"SOFTWARE", "LonWorks"}), 0u);
+  EXPECT_EQ(OpenPath({"software"}), 0u);  // letter case counts
+}
+
+TEST_F(DirectoryRegistryTest, NamesThatCouldLeaveTheRootAreRefused) {
+  MakeKey("HKEY_LOCAL_MACHINE/SOFTWARE/LonWorks");
+  fs::create_directories(root_ / "outside");
+  const RegistryHandle software = OpenPath({"SOFTWARE"});
+  ASSERT_NE(software, 0u);
+  const std::size_t openBefore = registry_.OpenKeyCount();
+  for (const std::string& name :
+       {std::string(""), std::string("."), std::string(".."), std::string("../.."),
+        std::string("LonWorks/.."), std::string("..\\..\\..\\outside"), std::string("LonWorks\\"),
+        std::string("\\LonWorks"), std::string("Lon\0Works", 9), std::string("/tmp")}) {
+    RegistryHandle h = 0;
+    EXPECT_EQ(registry_.OpenKey(software, name, kRegistryAllAccess, h), kRegistryBadPathName)
+        << name;
+  }
+  EXPECT_EQ(registry_.OpenKeyCount(), openBefore);
+}
+
+TEST_F(DirectoryRegistryTest, BackslashesSeparateSeveralLevels) {
+  MakeKey(std::string(kDriversPath) + "/LON1");
+  RegistryHandle h = 0;
+  ASSERT_EQ(registry_.OpenKey(kHkeyLocalMachine, "SOFTWARE\\LonWorks\\DeviceDrivers",
+                              kRegistryAllAccess, h),
+            kRegistrySuccess);
+  EXPECT_EQ(Subkeys(h), std::vector<std::string>{"LON1"});
+}
+
+TEST_F(DirectoryRegistryTest, HandlesAreSmallDistinctAndClosedOnce) {
+  MakeKey("HKEY_LOCAL_MACHINE/SOFTWARE");
+  const RegistryHandle first = OpenPath({"SOFTWARE"});
+  const RegistryHandle second = OpenPath({"SOFTWARE"});
+  ASSERT_NE(first, 0u);
+  ASSERT_NE(second, 0u);
+  EXPECT_NE(first, second);
+  EXPECT_LT(first, kHkeyClassesRoot);
+  EXPECT_EQ(registry_.OpenKeyCount(), 2u);
+
+  EXPECT_EQ(registry_.CloseKey(first), kRegistrySuccess);
+  EXPECT_EQ(registry_.CloseKey(first), kRegistryInvalidHandle);
+  EXPECT_EQ(registry_.CloseKey(12345), kRegistryInvalidHandle);
+  EXPECT_EQ(registry_.CloseKey(kHkeyLocalMachine), kRegistrySuccess);  // never really open
+  EXPECT_EQ(registry_.OpenKeyCount(), 1u);
+
+  RegistryHandle h = 0;
+  std::string buffer(16, ' ');
+  std::uint32_t length = 16;
+  EXPECT_EQ(registry_.OpenKey(first, "x", kRegistryAllAccess, h), kRegistryInvalidHandle);
+  EXPECT_EQ(registry_.EnumerateKey(first, 0, buffer, length), kRegistryInvalidHandle);
+}
+
+TEST_F(DirectoryRegistryTest, ValuesAreFilesInTheKeyDirectory) {
+  registry_.AddBuiltInKey(std::string(kDriversPath) + "/sim");
+  MakeKey(std::string(kDriversPath) + "/ip852");
+  WriteFile(Dir(std::string(kDriversPath) + "/ip852") / "definition", "peer 127.0.0.1\r\n");
+  WriteFile(root_ / "secret", "outside");
+
+  const RegistryHandle ip852 = OpenPath({"SOFTWARE", "LonWorks", "DeviceDrivers", "ip852"});
+  ASSERT_NE(ip852, 0u);
+  EXPECT_EQ(registry_.ReadValue(ip852, "definition"), "peer 127.0.0.1\r\n");
+  EXPECT_EQ(registry_.ReadValue(ip852, "missing"), std::nullopt);
+  for (const char* name : {"", "..", "../definition", "a/b", "..\\..\\..\\..\\..\\..\\secret"}) {
+    EXPECT_EQ(registry_.ReadValue(ip852, name), std::nullopt) << name;
+  }
+  EXPECT_EQ(registry_.KeyDirectory(ip852), Dir(std::string(kDriversPath) + "/ip852"));
+
+  const RegistryHandle sim = OpenPath({"SOFTWARE", "LonWorks", "DeviceDrivers", "sim"});
+  ASSERT_NE(sim, 0u);
+  EXPECT_EQ(registry_.ReadValue(sim, "definition"), std::nullopt);
+  EXPECT_EQ(registry_.KeyDirectory(sim), Dir(std::string(kDriversPath) + "/sim"));
+
+  EXPECT_EQ(registry_.ReadValue(999, "definition"), std::nullopt);
+  EXPECT_EQ(registry_.KeyDirectory(999), std::nullopt);
+}
+
+TEST_F(DirectoryRegistryTest, BuiltInKeysMustStartAtARootKeyAndStayInside) {
+  for (const char* path : {"", "SOFTWARE/LonWorks", "HKEY_LOCAL_MACHINE/../x",
+                           "HKEY_LOCAL_MACHINE//x", "HKEY_LOCAL_MACHINE/a\\b"}) {
+    EXPECT_THROW(registry_.AddBuiltInKey(path), std::invalid_argument) << path;
+  }
+}
+
+}  // namespace
+}  // namespace ostrane
