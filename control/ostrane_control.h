@@ -43,8 +43,11 @@ class OstraneControl final : private DownloadEventTarget {
   void Save(PropertyStore& store);  // throws ControlFailure
 
   // --- Properties, in the order of the published interface -------------------------------------
+  // The installed drivers, read afresh from the registry on every call (docs/driver-catalogue.md).
+  // A missing catalogue key gives 0 and empty names; a listing the registry cannot give, or a
+  // rank of INT32_MIN, throws ControlFailure.
   std::int32_t get_availableDriverCount();
-  std::string get_availableDriverName(std::int32_t rank);  // rank from 1
+  std::string get_availableDriverName(std::int32_t rank);  // rank from 1; empty outside the list
   std::string get_driverName() const;
   void put_driverName(const std::string& v);
   std::int32_t get_repeatTimer() const;
@@ -90,7 +93,9 @@ class OstraneControl final : private DownloadEventTarget {
   bool get_driverOpened() const;
 
   // --- Sizing ----------------------------------------------------------------------------------
-  // The host changed the control's size: the control snaps back to its picture's size.
+  // The host changed the control's size: any other size than the picture's is set back to it at
+  // once through ControlHost::SetExtent (the picture's own size is left alone, so a host that
+  // reports SetExtent as a new resize does not loop).
   void OnResize(std::int32_t width, std::int32_t height);
   static constexpr std::int32_t kPictureWidth = 65;
   static constexpr std::int32_t kPictureHeight = 33;
