@@ -119,10 +119,14 @@ OstraneResult TakeOutOfService(cNetwork& net) {
   Message(net, tDownloadCodeEvent_setappless, event_text::kSetAppless);
   for (int changes = 0;; ++changes) {
     const std::uint8_t state = net.get_lastStatus()[kNodeStateByte];
-    if (state == kStateApplicationlessOffline) return OstraneResult_succeed;
+    if (state == kStateApplicationlessOffline) {
+      return OstraneResult_succeed;
+    }
     const bool handled = state == kStateConfigured || state == kStateZero ||
                          state == kStateUnconfigured || state == kStateConfiguredOffline;
-    if (!handled) return OstraneResult_succeed;
+    if (!handled) {
+      return OstraneResult_succeed;
+    }
     if (changes == kMaxStateChanges) {
       return Stop(net, tDownloadCodeEvent_err_state, event_text::kErrState,
                   OstraneResult_errsettingmode);
@@ -185,7 +189,9 @@ OstraneResult Reconfigure(cNetwork& net) {
     return Stop(net, tDownloadCodeEvent_err_clearaddr, event_text::kErrClearAddr,
                 OstraneResult_errclearaddresstable);
   }
-  if (const OstraneResult r = net.UpdateNvConfiguration(); r != OstraneResult_succeed) return r;
+  if (const OstraneResult r = net.UpdateNvConfiguration(); r != OstraneResult_succeed) {
+    return r;
+  }
 
   Message(net, tDownloadCodeEvent_settingcnfg, event_text::kSettingCnfg);
   if (net.SetNodeMode(false, true, kStateToConfigured)) {
@@ -205,10 +211,18 @@ OstraneResult RunStages(cNetwork& net, bool& complete) {
   Identification id;
   bool needsPatch = false;
   OstraneResult r = ReadFiles(net, id);
-  if (r == OstraneResult_succeed) r = CheckDevice(net, id, needsPatch);
-  if (r == OstraneResult_succeed) r = TakeOutOfService(net);
-  if (r == OstraneResult_succeed) r = LoadImage(net, needsPatch);
-  if (r == OstraneResult_succeed) r = Reconfigure(net);
+  if (r == OstraneResult_succeed) {
+    r = CheckDevice(net, id, needsPatch);
+  }
+  if (r == OstraneResult_succeed) {
+    r = TakeOutOfService(net);
+  }
+  if (r == OstraneResult_succeed) {
+    r = LoadImage(net, needsPatch);
+  }
+  if (r == OstraneResult_succeed) {
+    r = Reconfigure(net);
+  }
   complete = r == OstraneResult_succeed;
   return r;
 }
@@ -217,13 +231,21 @@ OstraneResult RunStages(cNetwork& net, bool& complete) {
 
 OstraneResult cNetwork::DownloadDevice() {
   InitDriverLibrary();
-  if (NeuronId_.empty()) return OstraneResult_neuronIDnotset;
-  if (xifFile_.empty()) return OstraneResult_XIFfilenotset;
-  if (nxeFile_.empty()) return OstraneResult_NXEfilenotset;
+  if (NeuronId_.empty()) {
+    return OstraneResult_neuronIDnotset;
+  }
+  if (xifFile_.empty()) {
+    return OstraneResult_XIFfilenotset;
+  }
+  if (nxeFile_.empty()) {
+    return OstraneResult_NXEfilenotset;
+  }
 
   Message(*this, tDownloadCodeEvent_downloadstart,
           event_text::kDownloadStartBegin + NeuronId_ + event_text::kDownloadStartEnd);
-  if (const OstraneResult r = OpenDriver(false); r != OstraneResult_succeed) return r;
+  if (const OstraneResult r = OpenDriver(false); r != OstraneResult_succeed) {
+    return r;
+  }
 
   try {
     bool complete = false;
@@ -255,7 +277,9 @@ OstraneResult cNetwork::DownloadDevice() {
 
 bool cNetwork::SetChannelId(std::int16_t channelId) {
   // The two bytes hold the ID high byte first; a negative ID has no such form.
-  if (channelId < 0) return true;
+  if (channelId < 0) {
+    return true;
+  }
   const std::array<std::uint8_t, 2> bytes{static_cast<std::uint8_t>(channelId / 256),
                                           static_cast<std::uint8_t>(channelId % 256)};
   return WriteMemory(kConfigurationData, kConfigurationWriteForm, kChannelIdOffset, 2, bytes,

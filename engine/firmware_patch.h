@@ -8,6 +8,8 @@
 // with the write that RestoringRecord describes.
 #pragma once
 
+#include <cstddef>
+
 #include "files/nxe_record.h"
 
 namespace ostrane::firmware_patch {
@@ -20,6 +22,7 @@ inline constexpr long kPatchedLine = 3;
 inline constexpr int kLastUnpatchedAddress = 0xF042;
 // Data bytes of the record that the patch replaces and the restoring write puts back.
 inline constexpr int kPatchedByteCount = 3;
+inline constexpr std::size_t kPatchedChars = std::size_t{2} * kPatchedByteCount;
 
 // True when the record read from lineNumber is the one to patch. A record with fewer than three
 // data bytes is never patched: it has nothing to put back afterwards.

@@ -10,9 +10,15 @@
 namespace ostrane::hex_text {
 
 inline std::optional<int> DigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
   return std::nullopt;
 }
 
@@ -22,7 +28,9 @@ inline std::optional<std::uint8_t> ByteAt(std::string_view text, std::size_t pos
   int value = 0;
   for (std::size_t i = position; i < text.size() && i < position + 2; ++i) {
     const auto digit = DigitValue(text[i]);
-    if (!digit) return std::nullopt;
+    if (!digit) {
+      return std::nullopt;
+    }
     value = value * 16 + *digit;
   }
   return static_cast<std::uint8_t>(value);
@@ -37,7 +45,9 @@ inline std::string Upper(std::uint32_t value, std::size_t width) {
     text.insert(text.begin(), kDigits[value % 16]);
     value /= 16;
   } while (value != 0);
-  if (text.size() < width) text.insert(0, width - text.size(), '0');
+  if (text.size() < width) {
+    text.insert(0, width - text.size(), '0');
+  }
   return text.substr(text.size() - width);
 }
 

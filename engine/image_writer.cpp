@@ -59,7 +59,9 @@ void cNetwork::ReadBufferSizes(std::int32_t& blockSize, std::int32_t& secondLimi
     std::uint8_t subnet = 0;
     std::uint8_t node = 0;
     bool inUse = false;
-    if (QueryDomain(local, 0, domainId, subnet, node, key, inUse)) return;
+    if (QueryDomain(local, 0, domainId, subnet, node, key, inUse)) {
+      return;
+    }
 
     const std::int64_t a = DecodeBufferSize(codes[0] & 0x0F);
     const std::int64_t b = DecodeBufferSize(codes[1] & 0x0F);
@@ -150,7 +152,9 @@ OstraneResult cNetwork::WriteImage(std::int32_t blockSize, bool needsPatch) {
         RaiseDownloadEvent(tDownloadTypeEvent_message, tDownloadCodeEvent_waitdevice,
                            event_text::kWaitDevice);
         for (int i = 0; i < kStatusQueriesAfterReset; ++i) {
-          if (QueryStatus() != tDeviceState_noresponse) break;
+          if (QueryStatus() != tDeviceState_noresponse) {
+            break;
+          }
         }
         ++resetCount;
       }
@@ -162,7 +166,9 @@ OstraneResult cNetwork::WriteImage(std::int32_t blockSize, bool needsPatch) {
       }
     }
   }
-  if (result != OstraneResult_succeed) return result;
+  if (result != OstraneResult_succeed) {
+    return result;
+  }
 
   if (!held.data.empty()) {
     WriteImageBlock(held.address, held.count, held.data, chunk, failed);

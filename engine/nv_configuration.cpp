@@ -49,7 +49,9 @@ std::array<std::uint8_t, 4> BuildEntry(const XifNvReader& reader, const XifNvRec
 }
 
 int EntryCount(const XifNvRecord& record) {
-  if (record.arrayCount > 0) return record.arrayCount;
+  if (record.arrayCount > 0) {
+    return record.arrayCount;
+  }
   return record.arrayCount == 0 ? 1 : 0;
 }
 

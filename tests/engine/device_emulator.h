@@ -70,8 +70,12 @@ class DeviceEmulator {
 
   fake::FakeReply Answer(const fake::FakeCall& call) {
     using fake::FakeReply;
-    if (call.local) return FakeReply::Ok(call.messageCode);
-    if (failWhen && failWhen(call)) return FakeReply::Silent();
+    if (call.local) {
+      return FakeReply::Ok(call.messageCode);
+    }
+    if (failWhen && failWhen(call)) {
+      return FakeReply::Silent();
+    }
     const std::vector<std::uint8_t>& d = call.data;
     switch (call.messageCode) {
       case nm::kQueryStatus: {
@@ -85,7 +89,9 @@ class DeviceEmulator {
         return FakeReply::Ok(call.messageCode, status);
       }
       case nm::kSetNodeMode:
-        if (!stuck) SetNodeMode(d);
+        if (!stuck) {
+          SetNodeMode(d);
+        }
         return FakeReply::Ok(call.messageCode);
       case nm::kReadMemory: {
         if (d.size() != 4 || d[0] != 1 || RequestAddress(call) + d[3] > 32) {
@@ -114,7 +120,9 @@ class DeviceEmulator {
   std::vector<MemoryWrite> ImageWrites() const {
     std::vector<MemoryWrite> image;
     for (const MemoryWrite& w : writes) {
-      if (w.mode == 0) image.push_back(w);
+      if (w.mode == 0) {
+        image.push_back(w);
+      }
     }
     return image;
   }

@@ -55,7 +55,9 @@ class DownloadTest : public ::testing::Test, protected EmulatedEngine {
   static std::vector<Sent> DeviceRequests(const EmulatedEngine& e) {
     std::vector<Sent> sent;
     for (const auto& call : e.library.Sends()) {
-      if (!call.local) sent.emplace_back(call.messageCode, call.data);
+      if (!call.local) {
+        sent.emplace_back(call.messageCode, call.data);
+      }
     }
     return sent;
   }
@@ -64,8 +66,12 @@ class DownloadTest : public ::testing::Test, protected EmulatedEngine {
   static std::vector<Request> WalkRequests(const EmulatedEngine& e) {
     std::vector<Request> walk;
     for (const auto& [code, data] : DeviceRequests(e)) {
-      if (code == nm::kReadMemory && data.size() > 2 && data[2] == 24) break;
-      if (code == nm::kSetNodeMode) walk.push_back(data);
+      if (code == nm::kReadMemory && data.size() > 2 && data[2] == 24) {
+        break;
+      }
+      if (code == nm::kSetNodeMode) {
+        walk.push_back(data);
+      }
     }
     return walk;
   }
@@ -211,7 +217,7 @@ bool IsRequest(const fake::FakeCall& call, std::uint8_t code, const Request& dat
 }
 
 TEST_F(DownloadTest, FailingStageEndsTheRunWithItsEventAndResult) {
-  const auto fail = [](std::function<bool(const fake::FakeCall&)> when) {
+  const auto fail = [](const std::function<bool(const fake::FakeCall&)>& when) {
     return [when](EmulatedEngine& e) { e.device.failWhen = when; };
   };
   const auto write = [](std::int32_t mode, std::int32_t address) {
@@ -353,8 +359,12 @@ TEST_F(DownloadTest, WalkTakesTheDeviceToApplicationlessOffline) {
     // One status query before the walk and one after each change.
     std::size_t queries = 0;
     for (const auto& [code, data] : DeviceRequests(fresh)) {
-      if (code == nm::kReadMemory && data[2] == 24) break;
-      if (code == nm::kQueryStatus) ++queries;
+      if (code == nm::kReadMemory && data[2] == 24) {
+        break;
+      }
+      if (code == nm::kQueryStatus) {
+        ++queries;
+      }
     }
     EXPECT_EQ(queries, c.walk.size() + 1) << int{c.state};
   }

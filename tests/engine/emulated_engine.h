@@ -30,7 +30,9 @@ struct EmulatedEngine {
   std::vector<fake::FakeCall> DeviceSends(std::uint8_t messageCode) const {
     std::vector<fake::FakeCall> sends;
     for (const fake::FakeCall& call : library.Sends()) {
-      if (!call.local && call.messageCode == messageCode) sends.push_back(call);
+      if (!call.local && call.messageCode == messageCode) {
+        sends.push_back(call);
+      }
     }
     return sends;
   }

@@ -22,7 +22,9 @@ class TempDir {
  public:
   TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "ostrane-engine-XXXXXX");
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("mkdtemp failed");
+    }
     path_ = pattern;
   }
   ~TempDir() {
@@ -36,7 +38,9 @@ class TempDir {
   std::string Write(const std::string& name, const std::vector<std::string>& lines) const {
     const std::filesystem::path file = path_ / name;
     std::ofstream out(file, std::ios::binary);
-    for (const std::string& line : lines) out << line << "\r\n";
+    for (const std::string& line : lines) {
+      out << line << "\r\n";
+    }
     return file.string();
   }
 
@@ -47,8 +51,9 @@ class TempDir {
 inline std::string Hex(std::uint32_t value, int digits) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string text(static_cast<std::size_t>(digits), '0');
-  for (int i = digits - 1; i >= 0; --i, value /= 16)
+  for (int i = digits - 1; i >= 0; --i, value /= 16) {
     text[static_cast<std::size_t>(i)] = kDigits[value % 16];
+  }
   return text;
 }
 
@@ -72,7 +77,9 @@ inline const std::string kResetMarker = ":0000000000";
 // Data bytes 0, 1, 2, ... n - 1 plus start.
 inline std::vector<std::uint8_t> Bytes(std::size_t n, std::uint8_t start = 0) {
   std::vector<std::uint8_t> bytes(n);
-  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(start + i);
+  for (std::size_t i = 0; i < n; ++i) {
+    bytes[i] = static_cast<std::uint8_t>(start + i);
+  }
   return bytes;
 }
 
@@ -128,18 +135,24 @@ class EventRecorder : public DownloadEventTarget {
   void RaiseDownloadEvent(std::int32_t typeEvent, std::int32_t codeEvent,
                           const std::string& description) override {
     events.push_back({typeEvent, codeEvent, description});
-    if (onEvent) onEvent(events.back());
+    if (onEvent) {
+      onEvent(events.back());
+    }
   }
 
   std::vector<std::int32_t> Codes() const {
     std::vector<std::int32_t> codes;
-    for (const Event& e : events) codes.push_back(e.code);
+    for (const Event& e : events) {
+      codes.push_back(e.code);
+    }
     return codes;
   }
   std::vector<std::string> Texts(std::int32_t code) const {
     std::vector<std::string> texts;
     for (const Event& e : events) {
-      if (e.code == code) texts.push_back(e.text);
+      if (e.code == code) {
+        texts.push_back(e.text);
+      }
     }
     return texts;
   }

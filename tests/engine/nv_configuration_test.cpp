@@ -71,7 +71,9 @@ TEST_F(NvConfigurationTest, WritesOneEntryPerElementThenTheAliases) {
     fresh.net.put_xifFile(fresh.dir.Write("device.xif", c.xif));
     EXPECT_EQ(fresh.net.UpdateNvConfiguration(), OstraneResult_succeed) << c.why;
     std::vector<Request> requests;
-    for (const auto& call : fresh.DeviceSends(nm::kUpdateNvConfig)) requests.push_back(call.data);
+    for (const auto& call : fresh.DeviceSends(nm::kUpdateNvConfig)) {
+      requests.push_back(call.data);
+    }
     EXPECT_EQ(requests, c.requests) << c.why;
     ASSERT_EQ(fresh.recorder.events.size(), 1u) << c.why;
     EXPECT_EQ(fresh.recorder.events[0].code, tDownloadCodeEvent_updatenvsconfig);
@@ -113,7 +115,9 @@ TEST_F(NvConfigurationTest, FaultsEndTheStepWithTheirDescriptionAndNoEvent) {
     fresh.net.put_xifFile(path);
     EXPECT_EQ(fresh.net.UpdateNvConfiguration(), OstraneResult_genericxiferror) << c.why;
     std::vector<Request> requests;
-    for (const auto& call : fresh.DeviceSends(nm::kUpdateNvConfig)) requests.push_back(call.data);
+    for (const auto& call : fresh.DeviceSends(nm::kUpdateNvConfig)) {
+      requests.push_back(call.data);
+    }
     EXPECT_EQ(requests, c.sentBefore) << c.why;  // and no alias request after the fault
     const std::string& error = fresh.net.get_lastErrorString();
     EXPECT_EQ(error.rfind(path + c.where, 0), 0u) << c.why << ": " << error;
