@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@ struct ClampCase {
   std::int32_t written;
   std::int32_t stored;
 };
+
+void PrintTo(const ClampCase& c, std::ostream* os) {
+  *os << c.written << " -> " << c.stored;
+}
 
 class TransportClampTest : public NetworkSettingsTest,
                            public ::testing::WithParamInterface<ClampCase> {};
@@ -81,6 +86,10 @@ struct NeuronIdCase {
   const char* text;
   Bytes6 bytes;
 };
+
+void PrintTo(const NeuronIdCase& c, std::ostream* os) {
+  *os << '"' << c.text << '"';
+}
 
 class NeuronIdParseTest : public NetworkSettingsTest,
                           public ::testing::WithParamInterface<NeuronIdCase> {};
