@@ -1,5 +1,6 @@
 #include "driver/channel_factory.h"
 
+#include "driver/ip852_definition.h"
 #include "driver/sim_channel.h"
 #include "driver/vk_status.h"
 
@@ -12,17 +13,9 @@ std::unique_ptr<lon::Channel> MakeSim(const DriverDefinition& definition, const 
   return MakeSimChannel(definition, error);
 }
 
-// The IP-852 channel is not part of the library yet; the row keeps its name known, so that a
-// definition naming it fails as "not available" rather than as a typing error.
-std::unique_ptr<lon::Channel> MakeIp852(const DriverDefinition&, const DriverOptions&,
-                                        ChannelSetupError& error) {
-  error = {kVkStatusChannelFailed, "channel type 'ip852' is not available in this build"};
-  return nullptr;
-}
-
 constexpr ChannelType kChannelTypes[] = {
     {"sim", &MakeSim, true},
-    {"ip852", &MakeIp852, false},
+    {"ip852", &MakeIp852Channel, false},
 };
 
 }  // namespace

@@ -2,8 +2,7 @@
 // definition gives in its `channel` line.
 //
 //   sim     the virtual channel with simulated devices (sim_channel.h)
-//   ip852   LonTalk over CN/IP on UDP (not built in yet: opening it fails with
-//           kVkStatusChannelFailed)
+//   ip852   LonTalk over CN/IP on UDP (ip852_definition.h)
 //
 // Adding a channel type is adding one row to the table in channel_factory.cpp: its name, a
 // maker and whether it is persistent. A maker reads the definition's settings (refusing names it

@@ -1,0 +1,323 @@
+#include "driver/ip852_channel.h"
+
+#include <openssl/crypto.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "lon/frame.h"
+
+namespace ostrane::driver {
+
+namespace {
+
+// The largest UDP payload over IPv4.
+constexpr std::size_t kMostDatagramBytes = 65507;
+// Datagrams read in one go before Receive hands out a frame, so that a flood cannot hold it.
+constexpr int kMostDatagramsPerRead = 64;
+
+std::uint32_t DrawSession() {
+  std::random_device entropy;
+  std::uint32_t session = 0;
+  while (session == 0) session = entropy();
+  return session;
+}
+
+std::string SystemError(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+std::string Describe(const Ip852Counters& c) {
+  const std::pair<const char*, std::uint64_t> fields[] = {
+      {"frames-sent", c.framesSent},
+      {"datagrams-sent", c.datagramsSent},
+      {"send-failures", c.sendFailures},
+      {"datagrams-received", c.datagramsReceived},
+      {"frames-received", c.framesReceived},
+      {"sessions-started", c.sessionsStarted},
+      {"sequence-gaps", c.sequenceGaps},
+      {"not-from-peer", c.notFromPeer},
+      {"malformed-datagrams", c.malformedDatagrams},
+      {"other-packets", c.otherPackets},
+      {"missing-digest", c.missingDigest},
+      {"bad-digest", c.badDigest},
+      {"unverifiable", c.unverifiable},
+      {"bad-crc", c.badCrc},
+      {"bad-frame-length", c.badFrameLength},
+      {"bad-frame-header", c.badFrameHeader},
+      {"duplicates", c.duplicates},
+      {"lost-sent", c.lostSent},
+      {"lost-received", c.lostReceived},
+  };
+  std::string text;
+  for (const auto& [name, value] : fields) {
+    if (!text.empty()) text += ' ';
+    text += name;
+    text += '=';
+    text += std::to_string(value);
+  }
+  return text;
+}
+
+std::unique_ptr<Ip852Channel> Ip852Channel::Open(Ip852ChannelConfig config, std::string& error) {
+  if (config.peers.empty() && !config.acceptLoopbackSenders) {
+    error = "an IP-852 channel needs at least one peer";
+    return nullptr;
+  }
+  for (std::size_t i = 0; i < config.peers.size(); ++i) {
+    const Ip852Endpoint& peer = config.peers[i];
+    if (peer.port == 0 || peer.address == 0) {
+      error = "peer " + peer.ToString() + " is not an address and port to send to";
+      return nullptr;
+    }
+    if (std::find(config.peers.begin(), config.peers.begin() + static_cast<std::ptrdiff_t>(i),
+                  peer) != config.peers.begin() + static_cast<std::ptrdiff_t>(i)) {
+      error = "peer " + peer.ToString() + " is listed twice";
+      return nullptr;
+    }
+  }
+  if (!(config.lossShare >= 0.0 && config.lossShare <= 1.0)) {
+    error = "the loss share must lie between 0 and 1";
+    return nullptr;
+  }
+
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error = SystemError("cannot open a UDP socket");
+    return nullptr;
+  }
+  const sockaddr_in bindTo = config.local.ToSockaddr();
+  sockaddr_in bound{};
+  socklen_t boundSize = sizeof bound;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&bindTo), sizeof bindTo) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundSize) != 0) {
+    error = SystemError("cannot bind to " + config.local.ToString());
+    ::close(fd);
+    return nullptr;
+  }
+  const Ip852Endpoint local = Ip852Endpoint::FromSockaddr(bound);
+  if (std::find(config.peers.begin(), config.peers.end(), local) != config.peers.end()) {
+    error = "peer " + local.ToString() + " is the channel's own address";
+    ::close(fd);
+    return nullptr;
+  }
+
+  std::unique_ptr<PcapWriter> trace;
+  if (!config.pcapPath.empty()) {
+    trace = PcapWriter::Create(config.pcapPath, error);
+    if (!trace) {
+      ::close(fd);
+      return nullptr;
+    }
+  }
+  std::unique_ptr<Ip852Channel> channel(new Ip852Channel(fd, std::move(config), std::move(trace)));
+  channel->local_ = local;
+  return channel;
+}
+
+Ip852Channel::Ip852Channel(int socket, Ip852ChannelConfig config, std::unique_ptr<PcapWriter> trace)
+    : socket_(socket),
+      config_(std::move(config)),
+      trace_(std::move(trace)),
+      session_(DrawSession()),
+      receiveBuffer_(kMostDatagramBytes + 1),
+      lossGenerator_(config_.lossSeed) {
+  for (const Ip852Endpoint& endpoint : config_.peers) peers_.push_back({endpoint});
+}
+
+Ip852Channel::~Ip852Channel() {
+  ::close(socket_);
+  if (config_.secret) OPENSSL_cleanse(config_.secret->data(), config_.secret->size());
+}
+
+std::vector<Ip852Endpoint> Ip852Channel::peers() const {
+  std::vector<Ip852Endpoint> endpoints;
+  for (const Peer& peer : peers_) endpoints.push_back(peer.endpoint);
+  return endpoints;
+}
+
+bool Ip852Channel::Lose() {
+  if (config_.lossShare <= 0.0) return false;
+  // Compared on the generator's raw output, whose sequence the standard fixes, so that a seed
+  // loses the same datagrams everywhere.
+  const double draw = static_cast<double>(lossGenerator_()) / 4294967296.0;
+  return draw < config_.lossShare;
+}
+
+void Ip852Channel::Send(std::span<const std::uint8_t> frame) {
+  ++counters_.framesSent;
+  for (Peer& peer : peers_) {
+    lon::CnipPacket packet = lon::CnipPacket::Data(frame, session_, peer.nextSendSequence++);
+    if (config_.secret) {
+      packet.flags |= lon::kCnipFlagSecurity;
+      packet.digest = ComputeCnipDigest(packet.Encode(), *config_.secret);
+    }
+    if (Lose()) {
+      ++counters_.lostSent;
+      continue;
+    }
+    sendBuffer_.clear();
+    packet.AppendTo(sendBuffer_);
+    const sockaddr_in to = peer.endpoint.ToSockaddr();
+    ssize_t sent = -1;
+    do {
+      sent = ::sendto(socket_, sendBuffer_.data(), sendBuffer_.size(), 0,
+                      reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    } while (sent < 0 && errno == EINTR);
+    if (sent != static_cast<ssize_t>(sendBuffer_.size())) {
+      ++counters_.sendFailures;
+      continue;
+    }
+    ++counters_.datagramsSent;
+    if (trace_) trace_->Write(local_, peer.endpoint, sendBuffer_);
+  }
+}
+
+std::optional<lon::Bytes> Ip852Channel::Receive(lon::Micros deadline) {
+  for (;;) {
+    if (!arrivals_.empty()) {
+      Arrival arrival = std::move(arrivals_.front());
+      arrivals_.pop_front();
+      lastSender_ = arrival.sender;
+      ++counters_.framesReceived;
+      return std::move(arrival.frame);
+    }
+    const lon::Micros remaining = deadline - clock_.Now();
+    if (WaitReadable(std::max(remaining, lon::Micros(0)))) {
+      ReadAvailable();
+    } else if (clock_.Now() >= deadline) {
+      return std::nullopt;
+    }
+  }
+}
+
+bool Ip852Channel::WaitReadable(lon::Micros timeout) {
+  pollfd descriptor{socket_, POLLIN, 0};
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+  const timespec wait{static_cast<time_t>(seconds.count()),
+                      static_cast<long>((timeout - seconds).count() * 1000)};
+  const int ready = ::ppoll(&descriptor, 1, &wait, nullptr);
+  // An interrupted wait counts as a time-out; Receive looks at the clock and waits again.
+  return ready > 0;
+}
+
+void Ip852Channel::ReadAvailable() {
+  for (int i = 0; i < kMostDatagramsPerRead; ++i) {
+    sockaddr_in from{};
+    socklen_t fromSize = sizeof from;
+    const ssize_t n = ::recvfrom(socket_, receiveBuffer_.data(), receiveBuffer_.size(),
+                                 MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromSize);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // nothing more (EAGAIN), or an error the next wait will meet again
+    }
+    ++counters_.datagramsReceived;
+    if (from.sin_family != AF_INET) continue;  // cannot happen on an IPv4 socket
+    if (Lose()) {
+      ++counters_.lostReceived;
+      continue;
+    }
+    const Ip852Endpoint sender = Ip852Endpoint::FromSockaddr(from);
+    const std::span<const std::uint8_t> datagram(receiveBuffer_.data(),
+                                                 static_cast<std::size_t>(n));
+    if (trace_) trace_->Write(sender, local_, datagram);
+    TakeDatagram(sender, datagram);
+  }
+}
+
+Ip852Channel::Peer* Ip852Channel::PeerOf(const Ip852Endpoint& sender) {
+  const auto found = std::find_if(peers_.begin(), peers_.end(),
+                                  [&](const Peer& peer) { return peer.endpoint == sender; });
+  if (found != peers_.end()) return &*found;
+  if (!config_.acceptLoopbackSenders || !sender.IsLoopback()) return nullptr;
+  const auto learned =
+      std::count_if(peers_.begin(), peers_.end(), [](const Peer& peer) { return peer.learned; });
+  if (static_cast<std::size_t>(learned) >= kMostLearnedPeers) {
+    peers_.erase(
+        std::find_if(peers_.begin(), peers_.end(), [](const Peer& peer) { return peer.learned; }));
+  }
+  peers_.push_back({sender, true});
+  return &peers_.back();
+}
+
+void Ip852Channel::TakeDatagram(const Ip852Endpoint& sender,
+                                std::span<const std::uint8_t> datagram) {
+  Peer* peer = PeerOf(sender);
+  if (peer == nullptr) {
+    ++counters_.notFromPeer;
+    return;
+  }
+  lon::CnipDatagram decoded = lon::DecodeDatagram(datagram);
+  if (decoded.error != lon::CnipError::kNone) ++counters_.malformedDatagrams;
+  for (lon::CnipPacket& packet : decoded.packets) {
+    if (packet.type != lon::kCnipTypeData || packet.version != lon::kCnipVersion ||
+        packet.vendor != lon::kCnipVendorStandard ||
+        packet.Protocol() != lon::kCnipProtocolLonTalk) {
+      ++counters_.otherPackets;
+      continue;
+    }
+    if (!Authentic(packet) || !FrameSound(packet.payload) || !InSequence(*peer, packet)) continue;
+    arrivals_.push_back({sender, std::move(packet.payload)});
+  }
+}
+
+bool Ip852Channel::Authentic(const lon::CnipPacket& packet) {
+  if (!config_.secret) {
+    if (!packet.Secure()) return true;
+    ++counters_.unverifiable;
+    return false;
+  }
+  if (!packet.Secure() || !packet.digest) {
+    ++counters_.missingDigest;
+    return false;
+  }
+  if (!CnipDigestMatches(packet.Encode(), *config_.secret, *packet.digest)) {
+    ++counters_.badDigest;
+    return false;
+  }
+  return true;
+}
+
+bool Ip852Channel::FrameSound(const lon::Bytes& frame) {
+  lon::FrameError error = lon::FrameError::kNone;
+  if (lon::Frame::Decode(frame, error)) return true;
+  switch (error) {
+    case lon::FrameError::kBadCrc:
+      ++counters_.badCrc;
+      break;
+    case lon::FrameError::kBadVersion:
+    case lon::FrameError::kBadPduType:
+      ++counters_.badFrameHeader;
+      break;
+    default:
+      ++counters_.badFrameLength;
+      break;
+  }
+  return false;
+}
+
+bool Ip852Channel::InSequence(Peer& peer, const lon::CnipPacket& packet) {
+  if (!peer.heard || packet.session != peer.session) {
+    peer.heard = true;
+    peer.session = packet.session;
+    peer.expectedSequence = packet.sequence + 1;
+    ++counters_.sessionsStarted;
+    return true;
+  }
+  const std::uint32_t behind = peer.expectedSequence - packet.sequence;
+  if (behind >= 1 && behind <= kDuplicateWindow) {
+    ++counters_.duplicates;
+    return false;
+  }
+  if (packet.sequence != peer.expectedSequence) ++counters_.sequenceGaps;
+  peer.expectedSequence = packet.sequence + 1;
+  return true;
+}
+
+}  // namespace ostrane::driver

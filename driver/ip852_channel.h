@@ -1,0 +1,163 @@
+// Ip852Channel: a LonTalk channel over IP-852 (CEA-852, "CN/IP"): every frame travels as the
+// payload of a CN/IP data packet in a UDP datagram (IPv4), exchanged with a static list of peers.
+//
+// Sending: Send wraps the frame in a data packet (version 1, type data, vendor 0, protocol
+// LonTalk, timestamp 0) and sends one datagram to each peer. The packet carries the channel's
+// session ID (drawn at random when the channel opens, never 0) and the peer's own sequence
+// number, counted from 0. With a secret, the security flag is set and the MD5 digest
+// (cnip_digest.h) follows the packet. A datagram the socket refuses is counted and otherwise
+// treated as lost: the transaction's retries cover it, as for any loss on the way.
+//
+// Receiving: Receive(deadline) waits with poll() on the steady clock and returns the next frame
+// that passes every check below, in arrival order; several packets in one datagram are taken in
+// turn. Everything dropped is counted in Ip852Counters, under the first check it fails:
+//   1. the sender's address and port must be a peer's (with acceptLoopbackSenders, a sender on
+//      127.0.0.0/8 becomes a peer the first time it sends; at most kMostLearnedPeers are kept,
+//      the oldest learned one forgotten first);
+//   2. the datagram must walk cleanly by the size fields (the packets before a bad one are kept);
+//   3. only data packets of version 1, vendor 0, protocol LonTalk, not vendor-private, are taken;
+//   4. with a secret, the security flag must be set and the digest right; without one, a packet
+//      with the security flag is dropped too, since nothing could vouch for it;
+//   5. the frame must decode (lon::Frame::Decode): CRC, length and headers;
+//   6. sequence, per peer: a new session ID (or the peer's first packet) starts afresh; a packet
+//      1 to 99 behind the next expected number is a duplicate or came too late and is dropped;
+//      any other number is taken and the expectation moves past it (a gap is counted, not waited
+//      for). Only packets that passed 1 to 5 move the expectation.
+// Timestamps are not checked: the host's clock and the peers' need not agree.
+//
+// Tracing: with a pcap path, every datagram sent and every datagram received (before any check,
+// so that a refused sender shows in the trace) is written to a pcap file (pcap_writer.h).
+//
+// Deliberate loss (lossShare, for rehearsals and tests of a lossy network): each datagram sent or
+// received is lost with that probability, drawn from std::mt19937 seeded with lossSeed. A lost
+// datagram is not traced; a lost sent datagram still uses its sequence number.
+//
+// Life cycle: Open binds the socket (port 0: any free port) and opens the trace; the channel owns
+// both and closes them when it ends. Single-threaded, like every Channel.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "driver/cnip_digest.h"
+#include "driver/ip852_endpoint.h"
+#include "driver/pcap_writer.h"
+#include "lon/channel.h"
+#include "lon/clock.h"
+#include "lon/cnip_packet.h"
+
+namespace ostrane::driver {
+
+struct Ip852Counters {
+  std::uint64_t framesSent = 0;         // Send calls
+  std::uint64_t datagramsSent = 0;      // one per peer and Send, less the lost and refused ones
+  std::uint64_t sendFailures = 0;       // refused by the socket
+  std::uint64_t datagramsReceived = 0;  // everything the socket gave, lost ones included
+  std::uint64_t framesReceived = 0;     // returned by Receive
+  std::uint64_t sessionsStarted = 0;    // a peer's first packet or a new session ID
+  std::uint64_t sequenceGaps = 0;       // packets taken after a gap in the sequence
+  // Drops, in the order of the checks.
+  std::uint64_t notFromPeer = 0;         // datagrams
+  std::uint64_t malformedDatagrams = 0;  // datagrams whose walk stopped at a bad packet
+  std::uint64_t otherPackets = 0;        // not a standard LonTalk data packet
+  std::uint64_t missingDigest = 0;       // a secret is set, the packet has no security flag
+  std::uint64_t badDigest = 0;           // a secret is set, the digest is wrong
+  std::uint64_t unverifiable = 0;        // no secret is set, the packet has a digest
+  std::uint64_t badCrc = 0;
+  std::uint64_t badFrameLength = 0;  // frame too short, or its fields run past its end
+  std::uint64_t badFrameHeader = 0;  // NPDU version or PDU type that does not exist
+  std::uint64_t duplicates = 0;      // sequence 1 to 99 behind the expected one
+  std::uint64_t lostSent = 0;        // deliberate loss
+  std::uint64_t lostReceived = 0;    // deliberate loss
+
+  bool operator==(const Ip852Counters&) const = default;
+};
+
+// "frames-sent=3 datagrams-sent=3 ... lost-received=0": every counter, in declaration order.
+std::string Describe(const Ip852Counters& counters);
+
+struct Ip852ChannelConfig {
+  Ip852Endpoint local;  // port 0: any free port
+  std::vector<Ip852Endpoint> peers;
+  bool acceptLoopbackSenders = false;
+  std::optional<CnipSecret> secret;
+  std::filesystem::path pcapPath;  // empty: no trace
+  double lossShare = 0.0;          // 0 to 1
+  std::uint32_t lossSeed = 1;
+};
+
+class Ip852Channel final : public lon::Channel {
+ public:
+  static constexpr std::size_t kMostLearnedPeers = 16;
+  // A packet this far behind the expected sequence number, or less, is a duplicate.
+  static constexpr std::uint32_t kDuplicateWindow = 99;
+
+  // Nothing, with error set, when the configuration is unsound (no peer, a peer twice, port 0,
+  // a loss share outside 0 to 1) or the socket or the trace cannot be opened.
+  static std::unique_ptr<Ip852Channel> Open(Ip852ChannelConfig config, std::string& error);
+  ~Ip852Channel() override;
+
+  Ip852Channel(const Ip852Channel&) = delete;
+  Ip852Channel& operator=(const Ip852Channel&) = delete;
+
+  void Send(std::span<const std::uint8_t> frame) override;
+  std::optional<lon::Bytes> Receive(lon::Micros deadline) override;
+  const lon::Clock& clock() const override { return clock_; }
+
+  // The address and port the socket is bound to (the port chosen when 0 was asked for).
+  const Ip852Endpoint& localEndpoint() const { return local_; }
+  // Where the frame Receive returned last came from.
+  const Ip852Endpoint& lastSender() const { return lastSender_; }
+  std::vector<Ip852Endpoint> peers() const;
+  std::uint32_t session() const { return session_; }
+  const Ip852Counters& counters() const { return counters_; }
+
+ private:
+  struct Peer {
+    Ip852Endpoint endpoint;
+    bool learned = false;
+    std::uint32_t nextSendSequence = 0;
+    bool heard = false;  // a packet of this peer was taken: session and expectation are set
+    std::uint32_t session = 0;
+    std::uint32_t expectedSequence = 0;
+  };
+  struct Arrival {
+    Ip852Endpoint sender;
+    lon::Bytes frame;
+  };
+
+  Ip852Channel(int socket, Ip852ChannelConfig config, std::unique_ptr<PcapWriter> trace);
+
+  // Waits until the socket is readable or the time runs out; false on time-out.
+  bool WaitReadable(lon::Micros timeout);
+  void ReadAvailable();
+  void TakeDatagram(const Ip852Endpoint& sender, std::span<const std::uint8_t> datagram);
+  // The peer the sender is, learning it when allowed; nullptr for a stranger.
+  Peer* PeerOf(const Ip852Endpoint& sender);
+  bool Authentic(const lon::CnipPacket& packet);
+  bool FrameSound(const lon::Bytes& frame);
+  bool InSequence(Peer& peer, const lon::CnipPacket& packet);
+  bool Lose();
+
+  int socket_;
+  Ip852ChannelConfig config_;
+  std::unique_ptr<PcapWriter> trace_;
+  lon::SteadyClock clock_;
+  Ip852Endpoint local_;
+  Ip852Endpoint lastSender_;
+  std::uint32_t session_;
+  std::vector<Peer> peers_;
+  std::deque<Arrival> arrivals_;
+  std::vector<std::uint8_t> receiveBuffer_;
+  lon::Bytes sendBuffer_;
+  std::mt19937 lossGenerator_;
+  Ip852Counters counters_;
+};
+
+}  // namespace ostrane::driver

@@ -1,0 +1,84 @@
+#include "driver/ip852_definition.h"
+
+#include "driver/ip852_secret.h"
+#include "driver/vk_status.h"
+
+namespace ostrane::driver {
+
+namespace {
+
+ChannelSetupError BadSetting(const DriverSetting& setting, const std::string& expected) {
+  return {kVkStatusBadDefinition,
+          "line " + std::to_string(setting.line) + ": '" + setting.name + "' needs " + expected};
+}
+
+}  // namespace
+
+std::optional<Ip852ChannelConfig> ReadIp852Definition(const DriverDefinition& definition,
+                                                      const DriverOptions& options,
+                                                      ChannelSetupError& error) {
+  Ip852ChannelConfig config;
+  config.local = {0, kIp852DefaultPort};
+  bool localSeen = false;
+  const DriverSetting* secretFile = nullptr;
+  for (const DriverSetting& setting : definition.settings) {
+    if (setting.name == "local" || setting.name == "peer") {
+      const auto endpoint = ParseIp852Endpoint(setting.value, kIp852DefaultPort);
+      if (!endpoint) {
+        error = BadSetting(setting, "an IPv4 address with an optional port, as 192.0.2.10:1628");
+        return std::nullopt;
+      }
+      if (setting.name == "peer") {
+        config.peers.push_back(*endpoint);
+        continue;
+      }
+      if (localSeen) {
+        error = BadSetting(setting, "to be given once");
+        return std::nullopt;
+      }
+      localSeen = true;
+      config.local = *endpoint;
+    } else if (setting.name == "secret-file") {
+      if (secretFile != nullptr) {
+        error = BadSetting(setting, "to be given once");
+        return std::nullopt;
+      }
+      secretFile = &setting;
+    } else if (setting.name == "pcap") {
+      config.pcapPath = definition.ResolvePath(setting.value);
+    } else {
+      error = UnknownSetting(setting, definition.channel);
+      return std::nullopt;
+    }
+  }
+  if (config.peers.empty()) {
+    error = {kVkStatusBadDefinition, "an ip852 channel needs at least one 'peer' line"};
+    return std::nullopt;
+  }
+  if (secretFile != nullptr) {
+    std::string why;
+    config.secret = ReadCnipSecretFile(definition.ResolvePath(secretFile->value), why);
+    if (!config.secret) {
+      error = {kVkStatusChannelFailed, "line " + std::to_string(secretFile->line) + ": " + why};
+      return std::nullopt;
+    }
+  }
+  if (!options.pcapPath.empty()) config.pcapPath = options.pcapPath;
+  return config;
+}
+
+std::unique_ptr<lon::Channel> MakeIp852Channel(const DriverDefinition& definition,
+                                               const DriverOptions& options,
+                                               ChannelSetupError& error) {
+  std::optional<Ip852ChannelConfig> config = ReadIp852Definition(definition, options, error);
+  if (!config) return nullptr;
+  std::string why;
+  std::unique_ptr<Ip852Channel> channel = Ip852Channel::Open(std::move(*config), why);
+  if (!channel) {
+    error = {kVkStatusChannelFailed, why};
+    return nullptr;
+  }
+  return channel;
+}
+
+}  // namespace ostrane::driver

@@ -1,0 +1,20 @@
+// The shared secret of an authenticated IP-852 channel, read from a file of its own.
+//
+// The file holds the 16-byte secret as 32 hexadecimal digits; blanks and line ends anywhere are
+// ignored. It must be a regular file owned by the user running the program and readable by that
+// user alone: any permission bit for group or others refuses it, before a byte is read, so a
+// secret that others could have read is never used. Error texts name the file and the reason and
+// never show any part of its content.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "driver/cnip_digest.h"
+
+namespace ostrane::driver {
+
+std::optional<CnipSecret> ReadCnipSecretFile(const std::filesystem::path& path, std::string& error);
+
+}  // namespace ostrane::driver
