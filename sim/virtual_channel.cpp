@@ -44,6 +44,11 @@ void VirtualChannel::Send(std::span<const std::uint8_t> frame) {
   }
 }
 
+void VirtualChannel::Inject(lon::Bytes frame) {
+  const lon::Micros arrival = Occupy(clock_.Now(), frame.size());
+  pending_.push_back({arrival, std::move(frame)});
+}
+
 std::optional<lon::Bytes> VirtualChannel::Receive(lon::Micros deadline) {
   if (pending_.empty() || pending_.front().arrival > deadline) {
     clock_.AdvanceTo(deadline);

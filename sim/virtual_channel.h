@@ -67,6 +67,12 @@ class VirtualChannel final : public lon::Channel {
   std::optional<lon::Bytes> Receive(lon::Micros deadline) override;
   const lon::Clock& clock() const override { return clock_; }
 
+  // Puts a frame on the wire now, as a device sending of its own accord (a service-pin message)
+  // would; the host receives it when its last bit arrives. No device hears it.
+  void Inject(lon::Bytes frame);
+  // Lets channel time pass while the host does something else: frames due by then are waiting
+  // for the next Receive.
+  void Idle(lon::Micros duration) { clock_.Advance(duration); }
   void DropPending() { pending_.clear(); }
   std::size_t pendingFrames() const { return pending_.size(); }
 
