@@ -1,0 +1,52 @@
+#include "apps/ostrane/cli_app.h"
+
+#include <CLI/CLI.hpp>
+#include <exception>
+#include <ostream>
+
+#include "apps/ostrane/cli_error.h"
+#include "apps/ostrane/download_command.h"
+#include "apps/ostrane/drivers_command.h"
+#include "apps/ostrane/file_info_commands.h"
+#include "apps/ostrane/settings_commands.h"
+#include "platform/control_host.h"
+
+namespace ostrane::cli {
+
+int RunCli(int argc, const char* const* argv, CliEnvironment& environment) {
+  CLI::App app("Load an application image into a LonWorks device.", "ostrane");
+  app.require_subcommand(1);
+  DownloadCommand download(app, environment);
+  FileInfoCommand xif(app, environment, FileInfoCommand::FileKind::kXif);
+  FileInfoCommand nxe(app, environment, FileInfoCommand::FileKind::kNxe);
+  DriversCommand drivers(app, environment);
+  SettingsCommands settings(app, environment);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help, environment.out, environment.err);
+  } catch (const CLI::CallForAllHelp& help) {
+    return app.exit(help, environment.out, environment.err);
+  } catch (const CLI::ParseError& error) {
+    environment.err << "ostrane: " << error.what() << '\n';
+    return kExitUsage;
+  }
+
+  try {
+    if (download.Parsed()) return download.Run();
+    if (xif.Parsed()) return xif.Run();
+    if (nxe.Parsed()) return nxe.Run();
+    if (drivers.Parsed()) return drivers.Run();
+    if (settings.Parsed()) return settings.Run();
+  } catch (const UsageError& error) {
+    environment.err << "ostrane: " << error.what() << '\n';
+    return kExitUsage;
+  } catch (const std::exception& fault) {
+    environment.err << "ostrane: " << fault.what() << '\n';
+    return kExitFault;
+  }
+  return kExitUsage;
+}
+
+}  // namespace ostrane::cli

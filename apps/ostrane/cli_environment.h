@@ -1,0 +1,42 @@
+// CliEnvironment: what a run of the tool gets from outside: its output streams, whether stderr
+// is a terminal, the default registry root, a clock, and the factory of the platform services
+// the control needs (the registry of installed drivers and the driver library).
+//
+// main() fills it with the process's streams, the real clock, and a DirectoryRegistry with the
+// driver library on it; tests fill it with string streams, a fake clock and fakes.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+#include "apps/ostrane/progress_meter.h"
+#include "platform/driver_library.h"
+#include "platform/registry.h"
+
+namespace ostrane::cli {
+
+struct ServiceOptions {
+  std::string registryRoot;
+  std::string pcapPath;  // empty: no capture
+};
+
+// The library may refer to the registry: it is declared after it, so it goes first.
+struct ControlServices {
+  std::unique_ptr<Registry> registry;
+  std::unique_ptr<DriverLibrary> library;
+};
+
+struct CliEnvironment {
+  std::ostream& out;
+  std::ostream& err;
+  bool errIsTerminal = false;
+  int terminalColumns = 80;
+  std::string defaultRegistryRoot;
+  Clock clock;
+  // May throw std::exception for services that cannot be made (the text is shown).
+  std::function<ControlServices(const ServiceOptions&)> makeServices;
+};
+
+}  // namespace ostrane::cli

@@ -1,0 +1,154 @@
+#include "apps/ostrane/download_command.h"
+
+#include <CLI/CLI.hpp>
+
+#include "apps/ostrane/cli_error.h"
+#include "apps/ostrane/control_session.h"
+#include "apps/ostrane/json_reporter.h"
+#include "apps/ostrane/nxe_data_size.h"
+#include "apps/ostrane/plain_reporter.h"
+#include "apps/ostrane/settings_document.h"
+#include "apps/ostrane/terminal_reporter.h"
+
+namespace ostrane::cli {
+
+namespace {
+
+void Restore(OstraneControl& control, SettingsDocument& settings) {
+  try {
+    control.Load(settings);
+  } catch (const ControlFailure& failure) {
+    // The failing row is the last one read: point at its line.
+    throw UsageError(settings.Where(settings.lastReadKey()) + ": " + failure.what());
+  }
+}
+
+// Writes each ID once, so that the control judges all of them before any device is touched;
+// the IDs in the order to load.
+std::vector<std::string> CheckNeuronIds(const std::vector<NeuronIdEntry>& entries,
+                                        OstraneControl& control) {
+  std::vector<std::string> ids;
+  for (const NeuronIdEntry& entry : entries) {
+    try {
+      control.put_NeuronId(entry.id);
+    } catch (const ControlFailure& failure) {
+      throw UsageError(entry.origin + ": Neuron ID '" + entry.id + "' refused: " + failure.what());
+    }
+    ids.push_back(entry.id);
+  }
+  return ids;
+}
+
+void SaveSettings(OstraneControl& control, const std::string& path) {
+  SettingsDocument saved(path);
+  try {
+    control.Save(saved);
+  } catch (const ControlFailure& failure) {
+    throw UsageError(path + ": " + failure.what());
+  }
+  saved.WriteFile(path, true);
+}
+
+}  // namespace
+
+DownloadCommand::DownloadCommand(CLI::App& parent, CliEnvironment& environment)
+    : environment_(environment),
+      command_(parent.add_subcommand(
+          "download", "Load the NXE image into one device, or into several one after another")),
+      parser_(std::make_unique<DownloadOptionParser>(*command_)) {}
+
+DownloadCommand::~DownloadCommand() = default;
+
+bool DownloadCommand::Parsed() const {
+  return command_->parsed();
+}
+
+int DownloadCommand::Run() {
+  const DownloadOptions options = parser_->Resolve();
+  std::optional<SettingsDocument> settings;
+  if (options.settingsPath) settings = SettingsDocument::ReadFile(*options.settingsPath);
+
+  ControlSession session(
+      environment_,
+      {options.registryRoot.value_or(environment_.defaultRegistryRoot), options.pcapPath});
+  OstraneControl& control = session.control();
+  if (settings) {
+    Restore(control, *settings);
+  } else {
+    control.InitNew();
+  }
+  ApplyDownloadOptions(options, control);
+  std::vector<std::string> ids = CheckNeuronIds(options.neuronIds, control);
+  if (!ids.empty()) control.put_NeuronId(ids.front());
+  if (options.saveSettingsPath) SaveSettings(control, *options.saveSettingsPath);
+
+  const bool batch = ids.size() > 1;
+  if (ids.empty()) ids.push_back(control.get_NeuronId());
+  const auto totalBytes = CountNxeDataBytes(control.get_nxeFullPathName());
+  const auto reporter = MakeReporter(options, batch);
+
+  RunOutcome run;
+  run.batch = batch;
+  if (!batch) {
+    run.devices.push_back(LoadOne(session, *reporter, ids.front(), totalBytes));
+    run.result = run.devices.front().result;
+    run.message = run.devices.front().message;
+    reporter->EndRun(run);
+    return run.result;
+  }
+
+  if (const OstraneResult opened = control.OpenDriver(); opened != OstraneResult_succeed) {
+    run.result = opened;
+    run.message = control.get_resultString(opened);
+    run.driverOpenFailed = true;
+    reporter->EndRun(run);
+    return run.result;
+  }
+  for (const std::string& id : ids) {
+    control.put_NeuronId(id);
+    run.devices.push_back(LoadOne(session, *reporter, id, totalBytes));
+    if (run.result == OstraneResult_succeed && run.devices.back().result != 0) {
+      run.result = run.devices.back().result;
+      run.message = run.devices.back().message;
+    }
+  }
+  control.CloseDriver();
+  reporter->EndRun(run);
+  return run.result;
+}
+
+std::unique_ptr<DownloadReporter> DownloadCommand::MakeReporter(const DownloadOptions& options,
+                                                                bool batch) const {
+  if (options.json) return std::make_unique<JsonReporter>(environment_.out, batch);
+  if (!options.quiet && environment_.errIsTerminal) {
+    return std::make_unique<TerminalReporter>(environment_.out, environment_.err,
+                                              environment_.terminalColumns);
+  }
+  return std::make_unique<PlainReporter>(environment_.out, environment_.err, !options.quiet);
+}
+
+DeviceOutcome DownloadCommand::LoadOne(ControlSession& session, DownloadReporter& reporter,
+                                       const std::string& neuronId,
+                                       std::optional<std::int64_t> totalBytes) {
+  ProgressMeter meter(environment_.clock, totalBytes);
+  reporter.BeginDevice(neuronId, meter);
+  session.host().SetEventListener(
+      [&](std::int32_t type, std::int32_t code, const std::string& description) {
+        meter.OnEvent(code, description);
+        reporter.OnEvent(type, code, description, meter);
+      });
+  OstraneResult result = OstraneResult_succeed;
+  try {
+    result = session.control().DownloadDevice();
+  } catch (...) {
+    session.host().SetEventListener(nullptr);
+    throw;
+  }
+  session.host().SetEventListener(nullptr);
+  DeviceOutcome outcome{neuronId, result, session.control().get_resultString(result),
+                        meter.bytesWritten(), meter.elapsedSeconds()};
+  reporter.EndDevice(outcome);
+  return outcome;
+}
+
+}  // namespace ostrane::cli

@@ -1,0 +1,52 @@
+// `ostrane download`: load the image into one device or a batch of devices.
+//
+// Order of a run: the options are checked and their files read (Neuron ID file, key file,
+// settings document); the control is created, then restored from the settings document if one
+// was given, else initialised with its defaults; the options then override, each through its
+// property; every Neuron ID is written once to the control, so that an ID the control refuses
+// stops the run before any device is touched; the settings are saved if asked; then the
+// download.
+//
+// One Neuron ID (or none: the control's own, from the settings document): DownloadDevice opens
+// and closes the driver itself; the exit status is its result. Several: the driver is opened
+// once with OpenDriver, the devices are loaded one after another in the order given, the driver
+// is closed, and a summary follows; the exit status is the result of the first device that
+// failed (the order of the list, not of time), or the failure of the driver opening, or 0.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "apps/ostrane/cli_environment.h"
+#include "apps/ostrane/download_options.h"
+#include "apps/ostrane/download_reporter.h"
+
+namespace CLI {
+class App;
+}
+
+namespace ostrane::cli {
+
+class ControlSession;
+
+class DownloadCommand {
+ public:
+  DownloadCommand(CLI::App& parent, CliEnvironment& environment);
+  ~DownloadCommand();
+
+  bool Parsed() const;
+  // The exit status; throws UsageError for options and files the run cannot use.
+  int Run();
+
+ private:
+  std::unique_ptr<DownloadReporter> MakeReporter(const DownloadOptions& options, bool batch) const;
+  DeviceOutcome LoadOne(ControlSession& session, DownloadReporter& reporter,
+                        const std::string& neuronId, std::optional<std::int64_t> totalBytes);
+
+  CliEnvironment& environment_;
+  CLI::App* command_;
+  std::unique_ptr<DownloadOptionParser> parser_;
+};
+
+}  // namespace ostrane::cli

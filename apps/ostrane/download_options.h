@@ -1,0 +1,112 @@
+// The options of `ostrane download`: every property of the control, the Neuron IDs, and what
+// the tool itself needs (settings documents, registry root, capture file, output mode).
+//
+// Life cycle: DownloadOptionParser registers the options on the command's CLI11 App before
+// parsing; after parsing, Resolve() turns what was given into DownloadOptions, converting
+// numbers and reading the Neuron ID file and the key file. Nothing reaches the control until
+// ApplyDownloadOptions.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "apps/ostrane/neuron_id_list.h"
+#include "engine/ostrane_result.h"
+
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
+
+namespace ostrane {
+class OstraneControl;
+}
+
+namespace ostrane::cli {
+
+struct DownloadOptions {
+  // Control properties; an empty optional leaves the property as the settings set it.
+  std::optional<std::string> driverName;
+  std::optional<std::int32_t> repeatTimer;
+  std::optional<std::int32_t> transmitTimer;
+  std::optional<std::int32_t> retries;
+  std::optional<std::string> xifFullPathName;  // absolute: the document keeps full path names
+  std::optional<std::string> nxeFullPathName;
+  std::optional<bool> errorIfNotCompliant;
+  std::optional<std::string> domainId;
+  std::optional<std::string> authKey;  // from --auth-key-file only; never shown
+  std::optional<std::int32_t> nodeId;
+  std::optional<std::int32_t> subnetId;
+  std::optional<OstraneLocalAddressType> localAddressType;
+  std::optional<std::int32_t> nonGroupTimer;
+  std::optional<std::int32_t> firmwareForNoPatch;
+  bool clearPatchFirmwares = false;
+  std::vector<std::int32_t> patchFirmwares;
+
+  // --neuron-id in the order given, then the IDs of --neuron-ids-file.
+  std::vector<NeuronIdEntry> neuronIds;
+
+  std::optional<std::string> settingsPath;
+  std::optional<std::string> saveSettingsPath;
+  std::optional<std::string> registryRoot;
+  std::string pcapPath;
+  bool json = false;
+  bool quiet = false;
+};
+
+class DownloadOptionParser {
+ public:
+  // Registers the options on command; the parser must outlive the parsing.
+  explicit DownloadOptionParser(CLI::App& command);
+
+  // Throws UsageError naming the option (or FILE:LINE) and the value that does not fit.
+  DownloadOptions Resolve() const;
+
+ private:
+  struct Raw {
+    std::string driver, xif, nxe, domain, localAddressType;
+    std::string retries, repeatTimer, transmitTimer, nonGroupTimer, subnet, node;
+    std::string firmwareForNoPatch;
+    std::vector<std::string> neuronIds, patchFirmwares;
+    std::string neuronIdsFile, authKeyFile, settings, saveSettings, registryRoot, pcap;
+    std::string refusedAuthKey;
+    bool checkProgramId = false, noCheckProgramId = false, clearPatchFirmwares = false;
+    bool json = false, quiet = false;
+  };
+
+  bool Given(const CLI::Option* option) const;
+
+  Raw raw_;
+  CLI::Option* driver_ = nullptr;
+  CLI::Option* xif_ = nullptr;
+  CLI::Option* nxe_ = nullptr;
+  CLI::Option* domain_ = nullptr;
+  CLI::Option* localAddressType_ = nullptr;
+  CLI::Option* retries_ = nullptr;
+  CLI::Option* repeatTimer_ = nullptr;
+  CLI::Option* transmitTimer_ = nullptr;
+  CLI::Option* nonGroupTimer_ = nullptr;
+  CLI::Option* subnet_ = nullptr;
+  CLI::Option* node_ = nullptr;
+  CLI::Option* firmwareForNoPatch_ = nullptr;
+  CLI::Option* neuronIdsFile_ = nullptr;
+  CLI::Option* authKeyFile_ = nullptr;
+  CLI::Option* refusedAuthKey_ = nullptr;
+  CLI::Option* settings_ = nullptr;
+  CLI::Option* saveSettings_ = nullptr;
+  CLI::Option* registryRoot_ = nullptr;
+};
+
+// "--retries: value 'x' is not a number": the whole text must be a decimal 32-bit integer.
+std::int32_t ParseIntegerOption(const std::string& option, const std::string& text);
+// keep|set or 0|1.
+OstraneLocalAddressType ParseLocalAddressType(const std::string& text);
+
+// Writes every property the options give into the control through its put_ accessor, in the
+// order the control saves them; the firmware list is cleared before versions are added. The
+// Neuron IDs are left to the caller, which writes them one download at a time.
+void ApplyDownloadOptions(const DownloadOptions& options, OstraneControl& control);
+
+}  // namespace ostrane::cli

@@ -1,0 +1,51 @@
+// DownloadReporter: what the user sees of a run of `ostrane download`: the events of each
+// device's download, each device's outcome and the outcome of the whole run.
+//
+// Calling order: for each device BeginDevice, any number of OnEvent, EndDevice; then EndRun
+// once. A run that could not open the driver for a batch has no devices. The meter handed to
+// BeginDevice and OnEvent is the device's own and has already counted the event.
+//
+// Implementations: PlainReporter (event lines), TerminalReporter (a progress line on a
+// terminal), JsonReporter (JSON lines). None shows the authentication key: nothing that holds
+// it is ever handed to a reporter.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "apps/ostrane/progress_meter.h"
+#include "engine/ostrane_result.h"
+
+namespace ostrane::cli {
+
+struct DeviceOutcome {
+  std::string neuronId;
+  OstraneResult result = OstraneResult_succeed;
+  std::string message;  // resultString of the result
+  std::int64_t bytesWritten = 0;
+  double seconds = 0;
+};
+
+struct RunOutcome {
+  bool batch = false;  // several devices over one driver opening
+  std::vector<DeviceOutcome> devices;
+  // The exit result: a single device's result; for a batch the driver opening's failure, else
+  // the first failed device's result in list order, else success.
+  OstraneResult result = OstraneResult_succeed;
+  std::string message;
+  bool driverOpenFailed = false;
+};
+
+class DownloadReporter {
+ public:
+  virtual ~DownloadReporter() = default;
+
+  virtual void BeginDevice(const std::string& neuronId, const ProgressMeter& meter) = 0;
+  virtual void OnEvent(std::int32_t type, std::int32_t code, const std::string& description,
+                       const ProgressMeter& meter) = 0;
+  virtual void EndDevice(const DeviceOutcome& outcome) = 0;
+  virtual void EndRun(const RunOutcome& outcome) = 0;
+};
+
+}  // namespace ostrane::cli

@@ -1,0 +1,28 @@
+#include "apps/ostrane/plain_reporter.h"
+
+#include <ostream>
+
+#include "apps/ostrane/text_report.h"
+
+namespace ostrane::cli {
+
+void PlainReporter::OnEvent(std::int32_t type, std::int32_t code, const std::string& description,
+                            const ProgressMeter& /*meter*/) {
+  if (!showEvents_) return;
+  err_ << FormatEventLine(type, code, description) << '\n' << std::flush;
+}
+
+void PlainReporter::EndRun(const RunOutcome& outcome) {
+  WriteRunEnd(outcome, out_, err_);
+}
+
+void WriteRunEnd(const RunOutcome& outcome, std::ostream& out, std::ostream& err) {
+  if (outcome.batch && !outcome.devices.empty()) {
+    out << FormatSummaryTable(outcome.devices) << std::flush;
+  }
+  if (const std::string line = FormatFailureLine(outcome); !line.empty()) {
+    err << line << '\n' << std::flush;
+  }
+}
+
+}  // namespace ostrane::cli

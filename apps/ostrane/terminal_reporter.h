@@ -1,0 +1,43 @@
+// TerminalReporter: a download on a terminal. One status line per device is redrawn in place
+// (carriage return, clear to end of line): the current stage while the device is checked and
+// configured, and while the image is written a bar with the share written, bytes, rate and
+// time left:
+//   0102030405AB [##########----------]  52%  16.0 KiB/30.7 KiB  4.1 KiB/s  ETA 0:04
+// Warnings and errors are printed as event lines above it and stay. When the device is done
+// the status line is replaced by its outcome ("0102030405AB  done: 30.7 KiB in 7.5 s"); the
+// run ends as with PlainReporter.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+#include "apps/ostrane/download_reporter.h"
+
+namespace ostrane::cli {
+
+class TerminalReporter final : public DownloadReporter {
+ public:
+  // columns: the terminal's width; the status line is cut to fit it.
+  TerminalReporter(std::ostream& out, std::ostream& err, int columns = 80)
+      : out_(out), err_(err), columns_(columns) {}
+
+  void BeginDevice(const std::string& neuronId, const ProgressMeter& meter) override;
+  void OnEvent(std::int32_t type, std::int32_t code, const std::string& description,
+               const ProgressMeter& meter) override;
+  void EndDevice(const DeviceOutcome& outcome) override;
+  void EndRun(const RunOutcome& outcome) override;
+
+  // The bar's status text for the meter's state, without the Neuron ID.
+  static std::string ProgressText(const ProgressMeter& meter);
+
+ private:
+  void Show(const std::string& text);
+
+  std::ostream& out_;
+  std::ostream& err_;
+  int columns_;
+  std::string neuronId_;
+  std::string status_;
+};
+
+}  // namespace ostrane::cli

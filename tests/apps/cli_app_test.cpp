@@ -1,0 +1,263 @@
+// The commands run in-process, on a network where the interface opens but no device answers.
+#include "apps/ostrane/cli_app.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli_test_support.h"
+
+namespace ostrane::cli {
+namespace {
+
+using testing::CliHarness;
+using testing::CliResult;
+using testing::Fixture;
+using testing::ReadAll;
+using testing::TempDir;
+
+std::vector<nlohmann::json> JsonLines(const std::string& text) {
+  std::vector<nlohmann::json> objects;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) objects.push_back(nlohmann::json::parse(line));
+  return objects;
+}
+
+std::vector<int> Codes(const std::vector<nlohmann::json>& objects) {
+  std::vector<int> codes;
+  for (const auto& o : objects) {
+    if (o.contains("code")) codes.push_back(o["code"].get<int>());
+  }
+  return codes;
+}
+
+std::vector<std::string> DownloadArgs(std::vector<std::string> more) {
+  std::vector<std::string> args = {
+      "download", "--driver", "fake", "--xif", Fixture("cli.xif"), "--nxe", Fixture("cli.nxe")};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+bool IsOneLine(const std::string& text) {
+  return !text.empty() && text.back() == '\n' && std::count(text.begin(), text.end(), '\n') == 1;
+}
+
+TEST(CliAppTest, UsageErrorsAreOneLineAndStatus64) {
+  TempDir dir;
+  const std::string badSettings = dir.Write("bad.conf", "driverName=fake\nneuronID=0102ZZ\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string error;  // the whole line, or its start when it ends in "..."
+  } cases[] = {
+      {{}, "ostrane: A subcommand is required"},
+      {{"download", "--retries", "x"}, "ostrane: --retries: value 'x' is not a number"},
+      {{"download", "--bogus"}, "ostrane: The following argument was not expected: --bogus"},
+      {{"download", "--auth-key", "0123456789AB"},
+       "ostrane: --auth-key: the key is never taken from the command line; give --auth-key-file "
+       "or a settings document"},
+      {{"download", "--settings", dir.File("absent.conf")},
+       "ostrane: " + dir.File("absent.conf") + ": cannot read: No such file or directory"},
+      {{"download", "--neuron-id", "0102030405AB", "--neuron-id", "01G2"},
+       "ostrane: --neuron-id: Neuron ID '01G2' refused: ..."},
+      {{"download", "--settings", badSettings}, "ostrane: " + badSettings + ":2: restore of ..."},
+      {{"download", "--check-program-id", "--no-check-program-id"}, "ostrane: --check-program-..."},
+      {{"xif"}, "ostrane: FILE is required"},
+      {{"settings"}, "ostrane: A subcommand is required"},
+  };
+  for (const auto& c : cases) {
+    CliHarness cli;
+    const CliResult result = cli.Run(c.args);
+    const std::string label = c.args.empty() ? "(none)" : c.args.back();
+    EXPECT_EQ(result.status, 64) << label;
+    EXPECT_TRUE(IsOneLine(result.err)) << label << ": " << result.err;
+    if (c.error.ends_with("...")) {
+      EXPECT_TRUE(result.err.starts_with(c.error.substr(0, c.error.size() - 3)))
+          << label << ": " << result.err;
+    } else {
+      EXPECT_EQ(result.err, c.error + "\n") << label;
+    }
+    EXPECT_EQ(cli.library().opens, 0) << label;
+  }
+}
+
+TEST(CliAppTest, HelpOnEveryCommand) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"},
+                                               {"download", "--help"},
+                                               {"xif", "--help"},
+                                               {"nxe", "--help"},
+                                               {"drivers", "--help"},
+                                               {"settings", "--help"},
+                                               {"settings", "show", "--help"},
+                                               {"settings", "init", "--help"}}) {
+    CliHarness cli;
+    const CliResult result = cli.Run(args);
+    EXPECT_EQ(result.status, 0) << args.front();
+    EXPECT_NE(result.out.find("Usage: ostrane"), std::string::npos) << args.front();
+    EXPECT_EQ(result.err, "");
+  }
+  CliHarness cli;
+  EXPECT_NE(cli.Run({"download", "--help"}).out.find("--neuron-ids-file FILE"), std::string::npos);
+}
+
+TEST(CliAppTest, FileIdentification) {
+  CliHarness cli;
+  CliResult xif = cli.Run({"xif", Fixture("cli.xif")});
+  EXPECT_EQ(xif.status, 0);
+  EXPECT_EQ(xif.out, "Neuron Chip model: 14\nFirmware version: 16\nProgram ID: 80000C503C030456\n");
+
+  CliResult nxe = cli.Run({"nxe", "--json", Fixture("cli.nxe")});
+  EXPECT_EQ(nxe.status, 0);
+  EXPECT_EQ(nlohmann::json::parse(nxe.out), (nlohmann::json{{"file", Fixture("cli.nxe")},
+                                                            {"programID", "80000C503C030456"},
+                                                            {"result", 0},
+                                                            {"message", ""}}));
+
+  TempDir dir;
+  const std::string missing = dir.File("missing.xif");
+  CliResult failed = cli.Run({"xif", missing});
+  EXPECT_EQ(failed.status, 8);
+  EXPECT_EQ(failed.err, "ostrane: " + missing + ": result 8: Error opening or reading xif file.\n");
+  CliResult failedJson = cli.Run({"nxe", "--json", Fixture("cli.xif")});
+  EXPECT_EQ(failedJson.status, 10);
+  EXPECT_EQ(nlohmann::json::parse(failedJson.out)["result"], 10);
+}
+
+TEST(CliAppTest, DriversListsTheCatalogueOfTheRegistryRoot) {
+  TempDir dir;
+  for (const char* name : {"beta", "alpha"}) {
+    std::filesystem::create_directories(dir.path() / "HKEY_LOCAL_MACHINE" / "SOFTWARE" /
+                                        "LonWorks" / "DeviceDrivers" / name);
+  }
+  CliHarness cli;
+  const CliResult plain = cli.Run({"drivers", "--registry-root", dir.path().string()});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.out, "alpha\nbeta\n");
+  const CliResult json = cli.Run({"drivers", "--json", "--registry-root", dir.path().string()});
+  EXPECT_EQ(nlohmann::json::parse(json.out), (nlohmann::json{{"drivers", {"alpha", "beta"}}}));
+  const CliResult empty = cli.Run({"drivers"});
+  EXPECT_EQ(cli.usedRegistryRoot, cli.defaultRegistryRoot);
+  EXPECT_EQ(empty.out, "");
+}
+
+TEST(CliAppTest, SettingsInitWritesPrivateDefaultsAndShowMasksTheKey) {
+  TempDir dir;
+  const std::string path = dir.File("site.conf");
+  CliHarness cli;
+  ASSERT_EQ(cli.Run({"settings", "init", path}).status, 0);
+  struct stat status {};
+  ASSERT_EQ(stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  EXPECT_NE(ReadAll(path).find("authKey=A7C3A7C3A7C3\n"), std::string::npos);
+
+  const CliResult again = cli.Run({"settings", "init", path});
+  EXPECT_EQ(again.status, 64);
+  EXPECT_EQ(again.err, "ostrane: " + path + ": already exists; --force replaces it\n");
+  EXPECT_EQ(cli.Run({"settings", "init", "--force", path}).status, 0);
+
+  const std::string partial = dir.Write("partial.conf", "driverName=sim\nauthKey=0123456789AB\n");
+  const CliResult shown = cli.Run({"settings", "show", partial});
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_NE(shown.out.find("driverName=sim\nrepeatTimer=4  # default\n"), std::string::npos);
+  EXPECT_NE(shown.out.find("authKey=********\n"), std::string::npos);
+  EXPECT_EQ(shown.out.find("0123456789AB"), std::string::npos);
+  const auto json = nlohmann::json::parse(cli.Run({"settings", "show", "--json", partial}).out);
+  EXPECT_EQ(json["settings"]["authKey"], "********");
+  EXPECT_EQ(json["settings"]["retries"], 3);
+  EXPECT_EQ(json["settings"]["errorIfNotCompliant"], false);
+  EXPECT_EQ(json["defaults"].size(), 13u);
+}
+
+TEST(CliAppTest, OneAbsentDeviceGivesItsEventsAndResult) {
+  CliHarness cli;
+  const CliResult result = cli.Run(DownloadArgs({"--neuron-id", "0102030405AB", "--json"}));
+  EXPECT_EQ(result.status, 12);
+  const auto objects = JsonLines(result.out);
+  EXPECT_EQ(Codes(objects), (std::vector<int>{0, 18, 1, 2, 24, 19}));
+  EXPECT_EQ(objects.back(),
+            (nlohmann::json{{"result", 12}, {"message", "Device does not respond to request."}}));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(cli.library().opens, 1);
+  EXPECT_EQ(cli.library().closes, 1);
+}
+
+TEST(CliAppTest, ABatchOpensTheDriverOnceAndReportsEachDevice) {
+  TempDir dir;
+  const std::string ids = dir.Write("ids.txt", "0102030405AC\n# spare\n0102030405AD\n");
+  CliHarness cli;
+  const CliResult result =
+      cli.Run(DownloadArgs({"--neuron-id", "0102030405AB", "--neuron-ids-file", ids}));
+  EXPECT_EQ(result.status, 12);
+  EXPECT_EQ(cli.library().opens, 1);
+  // The driver opened by the tool stays open across the devices: no device opens or closes it.
+  EXPECT_EQ(result.err.find("Opening driver"), std::string::npos);
+  EXPECT_EQ(result.err.find("Closing driver"), std::string::npos);
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 3 * 4 + 1);
+  EXPECT_NE(result.err.find("[message] 0 Starting download of [0102030405AD] ...\n"),
+            std::string::npos);
+  EXPECT_TRUE(result.err.ends_with(
+      "ostrane: 3 of 3 downloads failed, the first with result 12: Device does not respond to "
+      "request.\n"));
+  EXPECT_TRUE(result.out.starts_with("Neuron ID "));
+  EXPECT_NE(result.out.find("0102030405AD      12  Device does not respond to request."),
+            std::string::npos);
+}
+
+TEST(CliAppTest, ABatchStopsWhenTheDriverCannotOpen) {
+  CliHarness cli;
+  const CliResult result = cli.Run(
+      {"download", "--driver", "nowhere", "--neuron-id", "01", "--neuron-id", "02", "--json"});
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(JsonLines(result.out),
+            (std::vector<nlohmann::json>{{{"result", 3}, {"message", "Cannot open driver."}}}));
+  EXPECT_EQ(cli.library().deviceRequests, 0);
+}
+
+TEST(CliAppTest, SettingsAreSavedPrivatelyAndRestoredUnderTheOptions) {
+  TempDir dir;
+  const std::string keyFile = dir.Write("key", "0123456789AB\n");
+  const std::string saved = dir.File("saved.conf");
+  CliHarness cli;
+  const CliResult first =
+      cli.Run(DownloadArgs({"--neuron-id", "0102030405AB", "--retries", "20", "--auth-key-file",
+                            keyFile, "--save-settings", saved, "--pcap", dir.File("t.pcap")}));
+  EXPECT_EQ(first.status, 12);
+  EXPECT_EQ(cli.usedPcapPath, dir.File("t.pcap"));
+  struct stat status {};
+  ASSERT_EQ(stat(saved.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  const std::string text = ReadAll(saved);
+  EXPECT_NE(text.find("driverName=fake\n"), std::string::npos);
+  EXPECT_NE(text.find("retries=15\n"), std::string::npos);
+  EXPECT_NE(text.find("neuronID=0102030405AB\n"), std::string::npos);
+  EXPECT_NE(text.find("xifFullPathName=" + Fixture("cli.xif") + "\n"), std::string::npos);
+  EXPECT_NE(text.find("authKey=0123456789AB\n"), std::string::npos);
+
+  // Restored, with one option on top: the restored driver and files are used, the option wins.
+  const CliResult second =
+      cli.Run({"download", "--settings", saved, "--neuron-id", "0102030405CD", "--json"});
+  EXPECT_EQ(second.status, 12);
+  const auto objects = JsonLines(second.out);
+  EXPECT_EQ(objects.front()["description"], "Starting download of [0102030405CD] ...");
+  EXPECT_EQ(Codes(objects), (std::vector<int>{0, 18, 1, 2, 24, 19}));
+  for (const CliResult* run : {&first, &second}) {
+    EXPECT_EQ(run->out.find("0123456789AB"), std::string::npos);
+    EXPECT_EQ(run->err.find("0123456789AB"), std::string::npos);
+  }
+}
+
+TEST(CliAppTest, NoNeuronIdAnywhereIsTheControlsResult) {
+  CliHarness cli;
+  const CliResult result = cli.Run(DownloadArgs({}));
+  EXPECT_EQ(result.status, 11);
+  EXPECT_EQ(result.err, "ostrane: download of [] failed: result 11: Neuron ID not set.\n");
+  EXPECT_EQ(cli.library().opens, 0);
+}
+
+}  // namespace
+}  // namespace ostrane::cli

@@ -1,0 +1,166 @@
+// The three reporters and the text forms they share, fed with a short event sequence.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "apps/ostrane/json_reporter.h"
+#include "apps/ostrane/plain_reporter.h"
+#include "apps/ostrane/terminal_reporter.h"
+#include "apps/ostrane/text_report.h"
+
+namespace ostrane::cli {
+namespace {
+
+struct Event {
+  std::int32_t type;
+  std::int32_t code;
+  std::string description;
+};
+
+const std::vector<Event> kFailedRun = {
+    {0, 0, "Starting download of [0102030405AB] ..."},
+    {0, 16, "Writing device's memory at [0xF00D] : 0102 ..."},
+    {2, 30, "Error writing memory."},
+    {0, 19, "Closing driver ..."},
+};
+
+// Feeds the events of one device and ends the run with it.
+void Feed(DownloadReporter& reporter, const std::vector<Event>& events, OstraneResult result,
+          const std::string& message) {
+  double now = 0;
+  ProgressMeter meter([&] { return now += 1; }, 4);
+  reporter.BeginDevice("0102030405AB", meter);
+  for (const Event& e : events) {
+    meter.OnEvent(e.code, e.description);
+    reporter.OnEvent(e.type, e.code, e.description, meter);
+  }
+  const DeviceOutcome device{"0102030405AB", result, message, meter.bytesWritten(), 2.0};
+  reporter.EndDevice(device);
+  RunOutcome run;
+  run.devices.push_back(device);
+  run.result = result;
+  run.message = message;
+  reporter.EndRun(run);
+}
+
+TEST(ReportersTest, PlainLinesShowEveryEventAsRaisedThenTheFailure) {
+  std::ostringstream out;
+  std::ostringstream err;
+  PlainReporter reporter(out, err, true);
+  Feed(reporter, kFailedRun, OstraneResult_errwritememory, "Error writing memory.");
+  EXPECT_EQ(err.str(),
+            "[message] 0 Starting download of [0102030405AB] ...\n"
+            "[message] 16 Writing device's memory at [0xF00D] : 0102 ...\n"
+            "[error] 30 Error writing memory.\n"
+            "[message] 19 Closing driver ...\n"
+            "ostrane: download of [0102030405AB] failed: result 19: Error writing memory.\n");
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST(ReportersTest, QuietKeepsOnlyTheFailure) {
+  std::ostringstream out;
+  std::ostringstream err;
+  PlainReporter reporter(out, err, false);
+  Feed(reporter, kFailedRun, OstraneResult_errwritememory, "Error writing memory.");
+  EXPECT_EQ(err.str(),
+            "ostrane: download of [0102030405AB] failed: result 19: Error writing memory.\n");
+}
+
+TEST(ReportersTest, JsonGivesOneObjectPerEventAndTheResultLast) {
+  std::ostringstream out;
+  JsonReporter reporter(out, false);
+  Feed(reporter, kFailedRun, OstraneResult_errwritememory, "Error writing memory.");
+
+  std::istringstream lines(out.str());
+  std::vector<nlohmann::json> objects;
+  for (std::string line; std::getline(lines, line);) objects.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(objects.size(), kFailedRun.size() + 1);
+  for (std::size_t i = 0; i < kFailedRun.size(); ++i) {
+    EXPECT_EQ(objects[i], (nlohmann::json{{"type", kFailedRun[i].type},
+                                          {"code", kFailedRun[i].code},
+                                          {"description", kFailedRun[i].description}}));
+  }
+  EXPECT_EQ(objects.back(), (nlohmann::json{{"result", 19}, {"message", "Error writing memory."}}));
+}
+
+TEST(ReportersTest, JsonSurvivesTextThatIsNotUtf8) {
+  std::ostringstream out;
+  JsonReporter reporter(out, false);
+  ProgressMeter meter([] { return 0.0; }, std::nullopt);
+  reporter.OnEvent(0, 0, "Starting download of [\xff\xfe] ...", meter);
+  EXPECT_NO_THROW(nlohmann::json::parse(out.str()));
+}
+
+TEST(ReportersTest, JsonBatchAddsOneObjectPerDevice) {
+  std::ostringstream out;
+  JsonReporter reporter(out, true);
+  reporter.EndDevice(
+      {"0102030405AB", OstraneResult_deviceabsent, "Device does not respond.", 0, 3});
+  EXPECT_EQ(nlohmann::json::parse(out.str()),
+            (nlohmann::json{{"device", "0102030405AB"},
+                            {"result", 12},
+                            {"message", "Device does not respond."},
+                            {"bytesWritten", 0},
+                            {"seconds", 3.0}}));
+}
+
+TEST(ReportersTest, TerminalRedrawsOneStatusLineAndKeepsErrors) {
+  std::ostringstream out;
+  std::ostringstream err;
+  TerminalReporter reporter(out, err, 80);
+  Feed(reporter, kFailedRun, OstraneResult_errwritememory, "Error writing memory.");
+  const std::string text = err.str();
+  EXPECT_NE(text.find("\r\x1b[K0102030405AB  Starting download of [0102030405AB] ..."),
+            std::string::npos);
+  EXPECT_NE(text.find("\r\x1b[K0102030405AB  [##########----------]  50%  2 B/4 B"),
+            std::string::npos);
+  EXPECT_NE(text.find("\r\x1b[K[error] 30 Error writing memory.\n"), std::string::npos);
+  EXPECT_NE(text.find("\r\x1b[K0102030405AB  failed: result 19\n"), std::string::npos);
+}
+
+TEST(ReportersTest, ProgressTextShowsRateAndTimeLeft) {
+  double now = 0;
+  ProgressMeter meter([&] { return now; }, 2048);
+  meter.OnEvent(16, "Writing device's memory at [0xF000] : " + std::string(1024, '0') + " ...");
+  now = 1;
+  EXPECT_EQ(TerminalReporter::ProgressText(meter),
+            "[#####---------------]  25%  512 B/2.0 KiB  512 B/s  ETA 0:03");
+  ProgressMeter unknownTotal([&] { return now; }, std::nullopt);
+  EXPECT_EQ(TerminalReporter::ProgressText(unknownTotal), "0 B");
+}
+
+TEST(ReportersTest, BatchEndsWithATableAndTheFirstFailure) {
+  RunOutcome run;
+  run.batch = true;
+  run.devices = {
+      {"0102030405AB", OstraneResult_succeed, "", 1234, 2.5},
+      {"0102030405AC", OstraneResult_deviceabsent, "Device does not respond to request.", 0, 3.3},
+      {"0102030405AD", OstraneResult_succeed, "", 1234, 2.0}};
+  run.result = OstraneResult_deviceabsent;
+  run.message = "Device does not respond to request.";
+  std::ostringstream out;
+  std::ostringstream err;
+  WriteRunEnd(run, out, err);
+  EXPECT_EQ(out.str(),
+            "Neuron ID     Result  Message                              Bytes   Time\n"
+            "0102030405AB       0  ok                                    1234  2.5 s\n"
+            "0102030405AC      12  Device does not respond to request.      0  3.3 s\n"
+            "0102030405AD       0  ok                                    1234  2.0 s\n");
+  EXPECT_EQ(err.str(),
+            "ostrane: 1 of 3 downloads failed, the first with result 12: Device does not respond "
+            "to request.\n");
+
+  RunOutcome notOpened;
+  notOpened.batch = true;
+  notOpened.driverOpenFailed = true;
+  notOpened.result = OstraneResult_cannotopendriver;
+  notOpened.message = "Cannot open driver.";
+  EXPECT_EQ(FormatFailureLine(notOpened),
+            "ostrane: cannot open the driver: result 3: Cannot open driver.");
+}
+
+}  // namespace
+}  // namespace ostrane::cli

@@ -1,0 +1,164 @@
+#include "apps/ostrane/settings_document.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <sstream>
+#include <string>
+
+#include "apps/ostrane/cli_error.h"
+#include "cli_test_support.h"
+
+namespace ostrane::cli {
+namespace {
+
+using testing::ReadAll;
+using testing::TempDir;
+
+SettingsDocument ParseText(const std::string& text) {
+  std::istringstream in(text);
+  return SettingsDocument::Parse(in, "site.conf");
+}
+
+std::string ParseError(const std::string& text) {
+  try {
+    ParseText(text);
+  } catch (const UsageError& error) {
+    return error.what();
+  }
+  return "(no error)";
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(stat(path.c_str(), &status), 0);
+  return status.st_mode & 07777;
+}
+
+TEST(SettingsDocumentTest, ReadsTypedValuesAndLeavesAbsentKeysToTheDefault) {
+  SettingsDocument document = ParseText(
+      "# comment\n"
+      "\n"
+      "  driverName = sim \r\n"
+      "retries=-2\n"
+      "errorIfNotCompliant=true\n"
+      "localAddressType=0\n"
+      "xifFullPathName=/data/my device.xif\n"
+      "domainID=\n");
+
+  EXPECT_EQ(document.ReadProperty("driverName", std::string()), PropertyValue(std::string("sim")));
+  EXPECT_EQ(document.ReadProperty("retries", std::int16_t{3}), PropertyValue(std::int32_t{-2}));
+  EXPECT_EQ(document.ReadProperty("errorIfNotCompliant", false), PropertyValue(true));
+  EXPECT_EQ(document.ReadProperty("localAddressType", std::int32_t{1}),
+            PropertyValue(std::int32_t{0}));
+  EXPECT_EQ(document.ReadProperty("xifFullPathName", std::string()),
+            PropertyValue(std::string("/data/my device.xif")));
+  // An empty value is a value: the domain is set to empty, not left to its default.
+  EXPECT_EQ(document.ReadProperty("domainID", std::string("00")), PropertyValue(std::string()));
+  EXPECT_EQ(document.ReadProperty("nodeID", std::int16_t{127}), PropertyValue(std::int16_t{127}));
+  EXPECT_EQ(document.lastReadKey(), "nodeID");
+  EXPECT_EQ(document.Where("retries"), "site.conf:4");
+  EXPECT_EQ(document.Where("nodeID"), "site.conf");
+}
+
+TEST(SettingsDocumentTest, NamesTheLineOfEveryFaultAndNeverTheKeysValue) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"driverName=sim\nretries 3\n", "site.conf:2: expected key=value"},
+      {"=3\n", "site.conf:1: expected key=value"},
+      {"# c\nretry=3\n", "site.conf:2: unknown key 'retry'"},
+      {"NeuronId=0102\n", "site.conf:1: unknown key 'NeuronId'"},
+      {"retries=3\n\nretries=4\n", "site.conf:3: key 'retries' already set on line 1"},
+      {"retries=x\n", "site.conf:1: retries: value 'x' is not a number"},
+      {"nodeID=12 3\n", "site.conf:1: nodeID: value '12 3' is not a number"},
+      {"subnetID=99999999999\n", "site.conf:1: subnetID: value '99999999999' is out of range"},
+      {"errorIfNotCompliant=yes\n",
+       "site.conf:1: errorIfNotCompliant: value 'yes' is not true or false"},
+      {"authKey=0123456789AB\nauthkey=0123456789AB\n", "site.conf:2: unknown key 'authkey'"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseError(c.text), c.error) << c.text;
+  }
+}
+
+TEST(SettingsDocumentTest, WrittenValuesReadBackWithTheirTypes) {
+  SettingsDocument saved;
+  saved.WriteProperty("driverName", std::string("sim"), std::string());
+  saved.WriteProperty("retries", std::int32_t{15}, std::int16_t{3});
+  saved.WriteProperty("errorIfNotCompliant", true, false);
+  saved.WriteProperty("nodeID", std::int16_t{127}, std::int16_t{127});
+
+  SettingsDocument restored = ParseText(saved.Render());
+  EXPECT_EQ(restored.ReadProperty("driverName", std::string()), PropertyValue(std::string("sim")));
+  EXPECT_EQ(restored.ReadProperty("retries", std::int16_t{3}), PropertyValue(std::int32_t{15}));
+  EXPECT_EQ(restored.ReadProperty("errorIfNotCompliant", false), PropertyValue(true));
+  // A value equal to its default is still written, so the document shows everything.
+  EXPECT_NE(restored.Find("nodeID"), nullptr);
+}
+
+TEST(SettingsDocumentTest, RefusesAValueThatWouldSpillIntoFurtherEntries) {
+  SettingsDocument saved;
+  EXPECT_THROW(
+      saved.WriteProperty("driverName", std::string("sim\nauthKey=000000000000"), std::string()),
+      ControlFailure);
+  EXPECT_EQ(saved.Find("authKey"), nullptr);
+}
+
+TEST(SettingsDocumentTest, MasksOnlyTheAuthenticationKey) {
+  EXPECT_EQ(SettingsDocument::DisplayValue("authKey", "0123456789AB"), "********");
+  EXPECT_EQ(SettingsDocument::DisplayValue("authKey", ""), "********");
+  EXPECT_EQ(SettingsDocument::DisplayValue("domainID", "0123456789AB"), "0123456789AB");
+}
+
+TEST(SettingsDocumentTest, FilesAreWrittenPrivateWhateverTheUmask) {
+  TempDir dir;
+  SettingsDocument saved;
+  saved.WriteProperty("authKey", std::string("0123456789AB"), std::string());
+  const mode_t previous = umask(0);
+  const std::string fresh = dir.File("fresh.conf");
+  saved.WriteFile(fresh, false);
+  const std::string replaced = dir.Write("replaced.conf", "old");
+  chmod(replaced.c_str(), 0644);
+  saved.WriteFile(replaced, true);
+  umask(previous);
+
+  EXPECT_EQ(ModeOf(fresh), 0600u);
+  EXPECT_EQ(ModeOf(replaced), 0600u);
+  EXPECT_EQ(ReadAll(replaced), saved.Render());
+  EXPECT_EQ(SettingsDocument::ReadFile(fresh).Find("authKey")->value, "0123456789AB");
+}
+
+TEST(SettingsDocumentTest, WithoutOverwriteAnExistingFileIsKept) {
+  TempDir dir;
+  const std::string path = dir.Write("kept.conf", "driverName=mine\n");
+  SettingsDocument saved;
+  saved.WriteProperty("driverName", std::string("sim"), std::string());
+  try {
+    saved.WriteFile(path, false);
+    FAIL() << "an existing file was overwritten";
+  } catch (const UsageError& error) {
+    EXPECT_EQ(std::string(error.what()), path + ": already exists");
+  }
+  EXPECT_EQ(ReadAll(path), "driverName=mine\n");
+}
+
+TEST(SettingsDocumentTest, AFileThatCannotBeReadIsNamed) {
+  TempDir dir;
+  EXPECT_THROW(
+      {
+        try {
+          SettingsDocument::ReadFile(dir.File("missing.conf"));
+        } catch (const UsageError& error) {
+          EXPECT_EQ(std::string(error.what()),
+                    dir.File("missing.conf") + ": cannot read: No such file or directory");
+          throw;
+        }
+      },
+      UsageError);
+  EXPECT_THROW(SettingsDocument::ReadFile(dir.path().string()), UsageError);
+}
+
+}  // namespace
+}  // namespace ostrane::cli
