@@ -1,0 +1,412 @@
+#include "driver/ip852_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/loopback_socket.h"
+#include "lon/crc16.h"
+#include "lon/frame.h"
+#include "lon/frame_builders.h"
+
+namespace ostrane::driver {
+namespace {
+
+using test::kLoopback;
+using test::LoopbackSocket;
+using Counter = std::uint64_t Ip852Counters::*;
+
+constexpr std::uint32_t kSession = 0x0BADCAFE;
+constexpr lon::NeuronId kDevice = {0x01, 0x02, 0x03, 0x04, 0x05, 0xAB};
+
+// A Read Memory request to the device with the given TID: each test frame is told apart by it.
+lon::Bytes RequestFrame(std::uint8_t tid) {
+  const std::uint8_t apdu[] = {0x6D, 0x01, 0x00, 0x0D, 0x08};
+  return lon::MakeRequestFrame(lon::Address::ToNeuronId({1, 126}, kDevice), lon::Domain{}, tid,
+                               apdu)
+      .Encode();
+}
+
+lon::CnipPacket Packet(std::uint32_t sequence, lon::Bytes frame = RequestFrame(1),
+                       std::uint32_t session = kSession) {
+  return lon::CnipPacket::Data(frame, session, sequence);
+}
+
+lon::Bytes Datagram(std::initializer_list<lon::CnipPacket> packets) {
+  lon::Bytes datagram;
+  for (const lon::CnipPacket& packet : packets) packet.AppendTo(datagram);
+  return datagram;
+}
+
+// Replaces a frame's CRC with the right one for its (edited) bytes.
+lon::Bytes WithCrc(lon::Bytes frame) {
+  frame.resize(frame.size() - 2);
+  const std::uint16_t crc = lon::Crc16(frame);
+  frame.push_back(static_cast<std::uint8_t>(crc >> 8));
+  frame.push_back(static_cast<std::uint8_t>(crc));
+  return frame;
+}
+
+Ip852ChannelConfig Config(Ip852Endpoint local, std::vector<Ip852Endpoint> peers = {},
+                          std::optional<CnipSecret> secret = std::nullopt, double lossShare = 0.0) {
+  Ip852ChannelConfig config;
+  config.local = local;
+  config.peers = std::move(peers);
+  config.secret = secret;
+  config.lossShare = lossShare;
+  return config;
+}
+
+std::unique_ptr<Ip852Channel> OpenChannel(Ip852ChannelConfig config) {
+  std::string error;
+  auto channel = Ip852Channel::Open(std::move(config), error);
+  EXPECT_NE(channel, nullptr) << error;
+  return channel;
+}
+
+// Reads the channel until it has taken n datagrams off the socket (checked or not), or 2 s.
+void AwaitDatagrams(Ip852Channel& channel, std::uint64_t n) {
+  const lon::Micros deadline = channel.clock().Now() + lon::Micros(2'000'000);
+  while (channel.counters().datagramsReceived < n && channel.clock().Now() < deadline) {
+    EXPECT_EQ(channel.Receive(channel.clock().Now() + lon::Micros(10'000)), std::nullopt);
+  }
+}
+
+std::optional<lon::Bytes> ReceiveWithin(Ip852Channel& channel, int milliseconds = 2000) {
+  return channel.Receive(channel.clock().Now() + lon::Micros(milliseconds * 1000));
+}
+
+// A channel whose one peer is a plain socket the test writes datagrams with.
+struct ChannelWithPeer {
+  explicit ChannelWithPeer(Ip852ChannelConfig config = {}) {
+    config.local = {kLoopback, 0};
+    config.peers = {peer.endpoint()};
+    channel = OpenChannel(std::move(config));
+  }
+  void Inject(std::span<const std::uint8_t> datagram) {
+    peer.SendTo(channel->localEndpoint(), datagram);
+  }
+
+  LoopbackSocket peer;
+  std::unique_ptr<Ip852Channel> channel;
+};
+
+// Both are reserved together, so that they differ; both are free again on return.
+std::pair<Ip852Endpoint, Ip852Endpoint> TwoFreeEndpoints() {
+  const LoopbackSocket first, second;
+  return {first.endpoint(), second.endpoint()};
+}
+
+// Two channels that list each other; a's config and b's config may add secrets and traces.
+struct ChannelPair {
+  ChannelPair(Ip852ChannelConfig aConfig = {}, Ip852ChannelConfig bConfig = {}) {
+    const auto [aEnd, bEnd] = TwoFreeEndpoints();
+    aConfig.local = aEnd;
+    aConfig.peers = {bEnd};
+    bConfig.local = bEnd;
+    bConfig.peers = {aEnd};
+    a = OpenChannel(std::move(aConfig));
+    b = OpenChannel(std::move(bConfig));
+  }
+  std::unique_ptr<Ip852Channel> a, b;
+};
+
+TEST(Ip852Channel, CarriesFramesBothWaysBetweenPeers) {
+  ChannelPair pair;
+  ASSERT_TRUE(pair.a && pair.b);
+  pair.a->Send(RequestFrame(1));
+  pair.a->Send(RequestFrame(2));
+  EXPECT_EQ(ReceiveWithin(*pair.b), RequestFrame(1));
+  EXPECT_EQ(ReceiveWithin(*pair.b), RequestFrame(2));
+  EXPECT_EQ(pair.b->lastSender(), pair.a->localEndpoint());
+  pair.b->Send(RequestFrame(3));
+  EXPECT_EQ(ReceiveWithin(*pair.a), RequestFrame(3));
+  EXPECT_EQ(pair.b->counters().framesReceived, 2u);
+  EXPECT_EQ(pair.b->counters().sessionsStarted, 1u);
+  EXPECT_NE(pair.a->session(), pair.b->session());
+}
+
+TEST(Ip852Channel, SendsOneDataPacketToEachPeerWithItsOwnSequence) {
+  LoopbackSocket first, second;
+  auto channel = OpenChannel(Config({kLoopback, 0}, {first.endpoint(), second.endpoint()}));
+  ASSERT_TRUE(channel);
+  channel->Send(RequestFrame(1));
+  channel->Send(RequestFrame(2));
+  for (const LoopbackSocket* peer : {&first, &second}) {
+    for (std::uint32_t sequence = 0; sequence < 2; ++sequence) {
+      const auto datagram = peer->Receive();
+      ASSERT_TRUE(datagram);
+      const lon::CnipDatagram decoded = lon::DecodeDatagram(*datagram);
+      ASSERT_EQ(decoded.packets.size(), 1u);
+      lon::CnipPacket expected = Packet(
+          sequence, RequestFrame(static_cast<std::uint8_t>(sequence + 1)), channel->session());
+      EXPECT_EQ(decoded.packets[0], expected);  // version 1, data, vendor 0, flags 0, ts 0
+    }
+  }
+  EXPECT_NE(channel->session(), 0u);
+  EXPECT_EQ(channel->counters().framesSent, 2u);
+  EXPECT_EQ(channel->counters().datagramsSent, 4u);
+}
+
+TEST(Ip852Channel, ReceiveGivesUpAtTheDeadline) {
+  ChannelWithPeer fixture;
+  ASSERT_TRUE(fixture.channel);
+  const lon::Micros deadline = fixture.channel->clock().Now() + lon::Micros(20'000);
+  EXPECT_EQ(fixture.channel->Receive(deadline), std::nullopt);
+  EXPECT_GE(fixture.channel->clock().Now(), deadline);
+}
+
+// Each case sends its datagrams, then a good marker packet; the channel must hand out
+// `taken` frames and then the marker, nothing in between, and count the drop.
+struct DropCase {
+  std::string name;
+  std::vector<lon::Bytes> datagrams;
+  std::size_t taken;             // frames of the datagrams that pass
+  std::uint32_t markerSequence;  // the next sequence number after the case's packets
+  Counter counter;
+  bool fromStranger = false;  // sent from a port that is not the peer's
+};
+
+std::vector<DropCase> DropCases() {
+  lon::Bytes badCrc = RequestFrame(1);
+  badCrc.back() ^= 0x01;
+  lon::Bytes oversized = Datagram({Packet(0)});
+  oversized[1] += 4;  // size field beyond the datagram
+  lon::CnipPacket membership = Packet(0);
+  membership.type = lon::kCnipTypeChannelMembership;
+  lon::CnipPacket vendor = Packet(0);
+  vendor.vendor = 1;
+  lon::CnipPacket otherProtocol = Packet(0);
+  otherProtocol.flags = 0x01;
+  lon::Bytes badVersion = RequestFrame(1);
+  badVersion[1] |= 0x40;  // NPDU version 1
+  const lon::Bytes tooShort = {0x01, 0x1C, 0x00};
+
+  return {
+      {"NotFromAPeer", {Datagram({Packet(0)})}, 0, 0, &Ip852Counters::notFromPeer, true},
+      {"WrongCrc", {Datagram({Packet(0, badCrc)})}, 0, 0, &Ip852Counters::badCrc},
+      {"FrameTooShort", {Datagram({Packet(0, tooShort)})}, 0, 0, &Ip852Counters::badFrameLength},
+      {"FrameOfAnotherNpduVersion",
+       {Datagram({Packet(0, WithCrc(badVersion))})},
+       0,
+       0,
+       &Ip852Counters::badFrameHeader},
+      {"SizeFieldBeyondTheDatagram", {oversized}, 0, 0, &Ip852Counters::malformedDatagrams},
+      {"NotADataPacket", {Datagram({membership})}, 0, 0, &Ip852Counters::otherPackets},
+      {"VendorCode", {Datagram({vendor})}, 0, 0, &Ip852Counters::otherPackets},
+      {"OtherProtocol", {Datagram({otherProtocol})}, 0, 0, &Ip852Counters::otherPackets},
+      {"ReplayedSequence",
+       {Datagram({Packet(0)}), Datagram({Packet(0)})},
+       1,
+       1,
+       &Ip852Counters::duplicates},
+      {"LateAfterAGap",
+       {Datagram({Packet(0)}), Datagram({Packet(5)}), Datagram({Packet(3)})},
+       2,
+       6,
+       &Ip852Counters::duplicates},
+      {"SecureWithoutASecret",
+       {Datagram({[] {
+         lon::CnipPacket secure = Packet(0);
+         secure.flags = lon::kCnipFlagSecurity;
+         secure.digest.emplace();
+         return secure;
+       }()})},
+       0,
+       0,
+       &Ip852Counters::unverifiable},
+  };
+}
+
+class Ip852ChannelDrops : public ::testing::TestWithParam<DropCase> {};
+
+TEST_P(Ip852ChannelDrops, DropsAndCountsThenCarriesOn) {
+  const DropCase& drop = GetParam();
+  ChannelWithPeer fixture;
+  ASSERT_TRUE(fixture.channel);
+  LoopbackSocket stranger;
+  for (const lon::Bytes& datagram : drop.datagrams) {
+    if (drop.fromStranger) {
+      stranger.SendTo(fixture.channel->localEndpoint(), datagram);
+    } else {
+      fixture.Inject(datagram);
+    }
+  }
+  const lon::Bytes marker = RequestFrame(9);
+  fixture.Inject(Datagram({Packet(drop.markerSequence, marker)}));
+
+  for (std::size_t i = 0; i < drop.taken; ++i) {
+    EXPECT_EQ(ReceiveWithin(*fixture.channel), RequestFrame(1));
+  }
+  EXPECT_EQ(ReceiveWithin(*fixture.channel), marker);
+  EXPECT_EQ(fixture.channel->counters().*drop.counter, 1u);
+  EXPECT_EQ(fixture.channel->counters().framesReceived, drop.taken + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Ip852ChannelDrops, ::testing::ValuesIn(DropCases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(Ip852Channel, NewSessionStartsTheSequenceAfresh) {
+  ChannelWithPeer fixture;
+  ASSERT_TRUE(fixture.channel);
+  fixture.Inject(Datagram({Packet(40, RequestFrame(1), 111)}));
+  // The peer restarted: a new session from 0 is no replay, though 0 lies behind 41.
+  fixture.Inject(Datagram({Packet(0, RequestFrame(2), 222)}));
+  // A packet of the old session is then a session change again, not a duplicate.
+  fixture.Inject(Datagram({Packet(41, RequestFrame(3), 111)}));
+  EXPECT_EQ(ReceiveWithin(*fixture.channel), RequestFrame(1));
+  EXPECT_EQ(ReceiveWithin(*fixture.channel), RequestFrame(2));
+  EXPECT_EQ(ReceiveWithin(*fixture.channel), RequestFrame(3));
+  EXPECT_EQ(fixture.channel->counters().sessionsStarted, 3u);
+  EXPECT_EQ(fixture.channel->counters().duplicates, 0u);
+}
+
+TEST(Ip852Channel, SequenceWrapsAroundWithoutDuplicates) {
+  ChannelWithPeer fixture;
+  ASSERT_TRUE(fixture.channel);
+  fixture.Inject(Datagram({Packet(0xFFFFFFFF, RequestFrame(1))}));
+  fixture.Inject(Datagram({Packet(0, RequestFrame(2))}));
+  fixture.Inject(Datagram({Packet(0xFFFFFFFF, RequestFrame(3))}));  // one behind 0: a replay
+  fixture.Inject(Datagram({Packet(1, RequestFrame(4))}));
+  EXPECT_EQ(ReceiveWithin(*fixture.channel), RequestFrame(1));
+  EXPECT_EQ(ReceiveWithin(*fixture.channel), RequestFrame(2));
+  EXPECT_EQ(ReceiveWithin(*fixture.channel), RequestFrame(4));
+  EXPECT_EQ(fixture.channel->counters().duplicates, 1u);
+  EXPECT_EQ(fixture.channel->counters().sequenceGaps, 0u);
+}
+
+TEST(Ip852Channel, TakesEveryPacketOfADatagramInOrder) {
+  ChannelWithPeer fixture;
+  ASSERT_TRUE(fixture.channel);
+  fixture.Inject(Datagram(
+      {Packet(0, RequestFrame(1)), Packet(1, RequestFrame(2)), Packet(2, RequestFrame(3))}));
+  // Good packets before a broken one are kept.
+  lon::Bytes cut = Datagram({Packet(3, RequestFrame(4)), Packet(4, RequestFrame(5))});
+  cut.resize(cut.size() - 1);
+  fixture.Inject(cut);
+  for (std::uint8_t tid = 1; tid <= 4; ++tid) {
+    EXPECT_EQ(ReceiveWithin(*fixture.channel), RequestFrame(tid));
+  }
+  EXPECT_EQ(fixture.channel->counters().malformedDatagrams, 1u);
+  EXPECT_EQ(fixture.channel->counters().datagramsReceived, 2u);
+}
+
+TEST(Ip852Channel, LearnsLoopbackSendersWhenAllowed) {
+  Ip852ChannelConfig config;
+  config.local = {kLoopback, 0};
+  config.acceptLoopbackSenders = true;
+  auto channel = OpenChannel(config);
+  ASSERT_TRUE(channel);
+  LoopbackSocket tool;
+  tool.SendTo(channel->localEndpoint(), Datagram({Packet(0)}));
+  EXPECT_EQ(ReceiveWithin(*channel), RequestFrame(1));
+  EXPECT_EQ(channel->peers(), std::vector<Ip852Endpoint>{tool.endpoint()});
+  channel->Send(RequestFrame(2));
+  const auto answer = tool.Receive();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(lon::DecodeDatagram(*answer).packets.at(0).payload, RequestFrame(2));
+}
+
+TEST(Ip852Channel, DeliberateLossDropsDatagramsBothWays) {
+  ChannelWithPeer fixture(Config({}, {}, std::nullopt, 1.0));
+  ASSERT_TRUE(fixture.channel);
+  fixture.channel->Send(RequestFrame(1));
+  fixture.channel->Send(RequestFrame(2));
+  EXPECT_EQ(fixture.channel->counters().lostSent, 2u);
+  EXPECT_EQ(fixture.channel->counters().datagramsSent, 0u);
+  fixture.Inject(Datagram({Packet(0)}));
+  AwaitDatagrams(*fixture.channel, 1);
+  EXPECT_EQ(fixture.channel->counters().lostReceived, 1u);
+  EXPECT_EQ(fixture.channel->counters().framesReceived, 0u);
+}
+
+struct AuthCase {
+  std::string name;
+  std::optional<CnipSecret> sender;
+  std::optional<CnipSecret> receiver;
+  Counter counter;  // nullptr: the frame gets through
+};
+
+constexpr CnipSecret kSecret = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
+                                0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
+constexpr CnipSecret kOtherSecret = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
+                                     0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0xFF};
+
+class Ip852ChannelAuthentication : public ::testing::TestWithParam<AuthCase> {};
+
+TEST_P(Ip852ChannelAuthentication, TakesOnlyFramesWithTheRightDigest) {
+  const AuthCase& auth = GetParam();
+  ChannelPair pair(Config({}, {}, auth.sender), Config({}, {}, auth.receiver));
+  ASSERT_TRUE(pair.a && pair.b);
+  pair.a->Send(RequestFrame(1));
+  if (auth.counter == nullptr) {
+    EXPECT_EQ(ReceiveWithin(*pair.b), RequestFrame(1));
+    return;
+  }
+  AwaitDatagrams(*pair.b, 1);
+  EXPECT_EQ(pair.b->counters().*auth.counter, 1u);
+  EXPECT_EQ(pair.b->counters().framesReceived, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Ip852ChannelAuthentication,
+    ::testing::Values(
+        AuthCase{"SameSecret", kSecret, kSecret, nullptr},
+        AuthCase{"NoSecretEitherSide", std::nullopt, std::nullopt, nullptr},
+        AuthCase{"WrongSecret", kOtherSecret, kSecret, &Ip852Counters::badDigest},
+        AuthCase{"SenderWithoutSecret", std::nullopt, kSecret, &Ip852Counters::missingDigest},
+        AuthCase{"ReceiverWithoutSecret", kSecret, std::nullopt, &Ip852Counters::unverifiable}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Ip852Channel, SecurePacketCarriesTheFlagAndTheDigestAfterIt) {
+  LoopbackSocket peer;
+  auto channel = OpenChannel(Config({kLoopback, 0}, {peer.endpoint()}, kSecret));
+  ASSERT_TRUE(channel);
+  channel->Send(RequestFrame(1));
+  const auto datagram = peer.Receive();
+  ASSERT_TRUE(datagram);
+  lon::CnipPacket plain = Packet(0, RequestFrame(1), channel->session());
+  plain.flags = lon::kCnipFlagSecurity;
+  const lon::Bytes packet = plain.Encode();
+  ASSERT_EQ(datagram->size(), packet.size() + 16);
+  EXPECT_EQ(lon::Bytes(datagram->begin(), datagram->begin() + packet.size()), packet);
+  const CnipDigest digest = ComputeCnipDigest(packet, kSecret);
+  EXPECT_EQ(lon::Bytes(datagram->end() - 16, datagram->end()),
+            lon::Bytes(digest.begin(), digest.end()));
+}
+
+TEST(Ip852Channel, OpenRefusesUnsoundConfigurations) {
+  LoopbackSocket taken;
+  const Ip852Endpoint peer{kLoopback, 1628};
+  const struct {
+    Ip852ChannelConfig config;
+    std::string error;
+  } cases[] = {
+      {Config({kLoopback, 0}), "at least one peer"},
+      {Config({kLoopback, 0}, {peer, peer}), "listed twice"},
+      {Config({kLoopback, 0}, {{kLoopback, 0}}), "not an address and port"},
+      {Config(taken.endpoint(), {peer}), "cannot bind to " + taken.endpoint().ToString()},
+      {Config({kLoopback, 0}, {peer}, std::nullopt, 1.5), "loss share"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_EQ(Ip852Channel::Open(c.config, error), nullptr) << c.error;
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+  }
+}
+
+TEST(Ip852Counters, DescribeNamesEveryCounter) {
+  Ip852Counters counters;
+  counters.notFromPeer = 4;
+  counters.lostReceived = 7;
+  const std::string text = Describe(counters);
+  EXPECT_EQ(text.rfind("frames-sent=0 ", 0), 0u);
+  EXPECT_NE(text.find(" not-from-peer=4 "), std::string::npos);
+  EXPECT_TRUE(text.ends_with(" lost-received=7"));
+  EXPECT_EQ(std::count(text.begin(), text.end(), '='), 19);
+}
+
+}  // namespace
+}  // namespace ostrane::driver
