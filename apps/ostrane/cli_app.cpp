@@ -13,6 +13,31 @@
 
 namespace ostrane::cli {
 
+namespace {
+
+// The words naming the command (and its sub-command) come first; CLI11 would report a misspelt
+// one only as a missing command. The unknown word is named instead, with the ones it could be.
+void CheckCommandWords(CLI::App& app, int argc, const char* const* argv) {
+  CLI::App* current = &app;
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    const auto commands = current->get_subcommands([](CLI::App*) { return true; });
+    if (commands.empty() || word.starts_with("-")) return;
+    CLI::App* next = nullptr;
+    std::string names;
+    for (CLI::App* command : commands) {
+      if (command->get_name() == word) next = command;
+      names += (names.empty() ? "" : ", ") + command->get_name();
+    }
+    if (next == nullptr) {
+      throw UsageError("unknown command '" + word + "' (commands: " + names + ")");
+    }
+    current = next;
+  }
+}
+
+}  // namespace
+
 int RunCli(int argc, const char* const* argv, CliEnvironment& environment) {
   CLI::App app("Load an application image into a LonWorks device.", "ostrane");
   app.require_subcommand(1);
@@ -23,7 +48,11 @@ int RunCli(int argc, const char* const* argv, CliEnvironment& environment) {
   SettingsCommands settings(app, environment);
 
   try {
+    CheckCommandWords(app, argc, argv);
     app.parse(argc, argv);
+  } catch (const UsageError& error) {
+    environment.err << "ostrane: " << error.what() << '\n';
+    return kExitUsage;
   } catch (const CLI::CallForHelp& help) {
     return app.exit(help, environment.out, environment.err);
   } catch (const CLI::CallForAllHelp& help) {

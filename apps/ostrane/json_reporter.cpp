@@ -1,5 +1,6 @@
 #include "apps/ostrane/json_reporter.h"
 
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <ostream>
 
@@ -23,7 +24,7 @@ void JsonReporter::EndDevice(const DeviceOutcome& outcome) {
   device["result"] = static_cast<std::int32_t>(outcome.result);
   device["message"] = outcome.message;
   device["bytesWritten"] = outcome.bytesWritten;
-  device["seconds"] = outcome.seconds;
+  device["seconds"] = std::round(outcome.seconds * 1000) / 1000;  // to the millisecond
   WriteJsonLine(out_, device);
 }
 

@@ -89,7 +89,7 @@ std::string FormatSummaryTable(const std::vector<DeviceOutcome>& devices) {
 }
 
 std::string FormatSeconds(double seconds) {
-  return Fixed(seconds, 1) + " s";
+  return Fixed(seconds, 2) + " s";
 }
 
 std::string FormatBytes(double bytes) {

@@ -23,7 +23,7 @@ std::string FormatEventLine(std::int32_t type, std::int32_t code, const std::str
 // Empty for a run that succeeded.
 std::string FormatFailureLine(const RunOutcome& outcome);
 std::string FormatSummaryTable(const std::vector<DeviceOutcome>& devices);
-// "1.5 s", "12.3 KiB", "4.1 KiB/s", "0:07".
+// "1.50 s", "12.3 KiB", "4.1 KiB/s", "0:07".
 std::string FormatSeconds(double seconds);
 std::string FormatBytes(double bytes);
 std::string FormatDuration(double seconds);

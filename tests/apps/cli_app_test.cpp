@@ -69,6 +69,7 @@ TEST(CliAppTest, UsageErrorsAreOneLineAndStatus64) {
       {{"download", "--check-program-id", "--no-check-program-id"}, "ostrane: --check-program-..."},
       {{"xif"}, "ostrane: FILE is required"},
       {{"settings"}, "ostrane: A subcommand is required"},
+      {{"settings", "list"}, "ostrane: unknown command 'list' (commands: show, init)"},
   };
   for (const auto& c : cases) {
     CliHarness cli;

@@ -145,10 +145,10 @@ TEST(ReportersTest, BatchEndsWithATableAndTheFirstFailure) {
   std::ostringstream err;
   WriteRunEnd(run, out, err);
   EXPECT_EQ(out.str(),
-            "Neuron ID     Result  Message                              Bytes   Time\n"
-            "0102030405AB       0  ok                                    1234  2.5 s\n"
-            "0102030405AC      12  Device does not respond to request.      0  3.3 s\n"
-            "0102030405AD       0  ok                                    1234  2.0 s\n");
+            "Neuron ID     Result  Message                              Bytes    Time\n"
+            "0102030405AB       0  ok                                    1234  2.50 s\n"
+            "0102030405AC      12  Device does not respond to request.      0  3.30 s\n"
+            "0102030405AD       0  ok                                    1234  2.00 s\n");
   EXPECT_EQ(err.str(),
             "ostrane: 1 of 3 downloads failed, the first with result 12: Device does not respond "
             "to request.\n");
