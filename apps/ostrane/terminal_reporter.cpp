@@ -12,7 +12,9 @@ namespace ostrane::cli {
 namespace {
 
 constexpr const char* kClearLine = "\r\x1b[K";
-constexpr int kBarWidth = 20;
+constexpr int kBarWidth = 16;
+// A fast network writes many records a second: the bar is redrawn no more often than this.
+constexpr double kRedrawSeconds = 0.1;
 
 }  // namespace
 
@@ -28,7 +30,15 @@ void TerminalReporter::OnEvent(std::int32_t type, std::int32_t code, const std::
     Show(status_);
     return;
   }
-  Show(code == tDownloadCodeEvent_writememory ? ProgressText(meter) : description);
+  if (code != tDownloadCodeEvent_writememory) {
+    Show(description);
+    lastBar_.reset();
+    return;
+  }
+  const double now = meter.elapsedSeconds();
+  if (lastBar_ && now - *lastBar_ < kRedrawSeconds && meter.fraction() != 1.0) return;
+  lastBar_ = now;
+  Show(ProgressText(meter));
 }
 
 void TerminalReporter::EndDevice(const DeviceOutcome& outcome) {

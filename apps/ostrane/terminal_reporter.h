@@ -1,14 +1,15 @@
 // TerminalReporter: a download on a terminal. One status line per device is redrawn in place
 // (carriage return, clear to end of line): the current stage while the device is checked and
 // configured, and while the image is written a bar with the share written, bytes, rate and
-// time left:
-//   0102030405AB [##########----------]  52%  16.0 KiB/30.7 KiB  4.1 KiB/s  ETA 0:04
+// time left, redrawn at most ten times a second:
+//   0102030405AB  [########--------]  52%  16.0 KiB/30.7 KiB  4.1 KiB/s  ETA 0:04
 // Warnings and errors are printed as event lines above it and stay. When the device is done
 // the status line is replaced by its outcome ("0102030405AB  done: 30.7 KiB in 7.5 s"); the
 // run ends as with PlainReporter.
 #pragma once
 
 #include <iosfwd>
+#include <optional>
 #include <string>
 
 #include "apps/ostrane/download_reporter.h"
@@ -38,6 +39,7 @@ class TerminalReporter final : public DownloadReporter {
   int columns_;
   std::string neuronId_;
   std::string status_;
+  std::optional<double> lastBar_;  // when the bar was last drawn, on the meter's clock
 };
 
 }  // namespace ostrane::cli

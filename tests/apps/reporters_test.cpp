@@ -115,8 +115,7 @@ TEST(ReportersTest, TerminalRedrawsOneStatusLineAndKeepsErrors) {
   const std::string text = err.str();
   EXPECT_NE(text.find("\r\x1b[K0102030405AB  Starting download of [0102030405AB] ..."),
             std::string::npos);
-  EXPECT_NE(text.find("\r\x1b[K0102030405AB  [##########----------]  50%  2 B/4 B"),
-            std::string::npos);
+  EXPECT_NE(text.find("\r\x1b[K0102030405AB  [########--------]  50%  2 B/4 B"), std::string::npos);
   EXPECT_NE(text.find("\r\x1b[K[error] 30 Error writing memory.\n"), std::string::npos);
   EXPECT_NE(text.find("\r\x1b[K0102030405AB  failed: result 19\n"), std::string::npos);
 }
@@ -127,7 +126,7 @@ TEST(ReportersTest, ProgressTextShowsRateAndTimeLeft) {
   meter.OnEvent(16, "Writing device's memory at [0xF000] : " + std::string(1024, '0') + " ...");
   now = 1;
   EXPECT_EQ(TerminalReporter::ProgressText(meter),
-            "[#####---------------]  25%  512 B/2.0 KiB  512 B/s  ETA 0:03");
+            "[####------------]  25%  512 B/2.0 KiB  512 B/s  ETA 0:03");
   ProgressMeter unknownTotal([&] { return now; }, std::nullopt);
   EXPECT_EQ(TerminalReporter::ProgressText(unknownTotal), "0 B");
 }
