@@ -1,0 +1,56 @@
+// DeviceHost: the simulated devices of a definition file on an IP-852 channel, as the
+// ostrane-device program runs them.
+//
+// Every frame the channel takes (from a peer, checked as ip852_channel.h describes) goes to
+// every device, in definition order, each through its sim::DeviceNode (addressing, duplicates,
+// faults); each answer goes back on the channel to every peer. With a log stream, one line per
+// frame taken ("rx <sender> <frame>") and per answer ("tx <frame>"), as Frame::Describe gives
+// them.
+//
+// Life cycle: Create (reads the definitions, opens the channel), Serve until the stop test says
+// so, then DumpMemory and Summary as wanted. Single-threaded.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "apps/ostrane-device/device_options.h"
+#include "driver/ip852_channel.h"
+#include "sim/device_definition.h"
+#include "sim/device_node.h"
+
+namespace ostrane::device {
+
+class DeviceHost {
+ public:
+  // Nothing, with error set, when the definitions, the secret or the socket cannot be used.
+  static std::unique_ptr<DeviceHost> Create(const DeviceOptions& options, std::string& error);
+
+  const driver::Ip852Channel& channel() const { return *channel_; }
+
+  // Serves frames until stopRequested() returns true; it is asked at least every pollPeriod.
+  void Serve(const std::function<bool()>& stopRequested, std::ostream* log,
+             lon::Micros pollPeriod = lon::Micros(100'000));
+
+  // Each device's 64 KiB of memory, one after another in definition order. False, with error
+  // set, when the file cannot be written.
+  bool DumpMemory(const std::string& path, std::string& error) const;
+
+  // "ip852 <counters>" then one "device <name> <Neuron ID> <counters>" line per device.
+  void Summary(std::ostream& out) const;
+
+ private:
+  DeviceHost(std::unique_ptr<driver::Ip852Channel> channel,
+             std::vector<sim::DeviceDefinition> definitions);
+
+  void Take(const lon::Bytes& frame, std::ostream* log);
+
+  std::unique_ptr<driver::Ip852Channel> channel_;
+  std::vector<sim::DeviceDefinition> definitions_;
+  std::vector<std::unique_ptr<sim::DeviceNode>> nodes_;
+};
+
+}  // namespace ostrane::device

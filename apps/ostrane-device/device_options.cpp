@@ -1,0 +1,78 @@
+#include "apps/ostrane-device/device_options.h"
+
+#include <CLI/CLI.hpp>
+#include <ostream>
+
+namespace ostrane::device {
+
+namespace {
+
+driver::Ip852Endpoint EndpointOrThrow(const std::string& text, std::uint16_t defaultPort,
+                                      const std::string& option) {
+  const auto endpoint = driver::ParseIp852Endpoint(text, defaultPort);
+  if (!endpoint) {
+    throw CLI::ValidationError(option, "'" + text + "' is not an IPv4 address[:port]");
+  }
+  return *endpoint;
+}
+
+}  // namespace
+
+std::variant<DeviceOptions, int> ParseDeviceOptions(int argc, const char* const* argv,
+                                                    std::ostream& out, std::ostream& err) {
+  CLI::App app("Simulated LonWorks devices answering on an IP-852 (CN/IP over UDP) channel.",
+               "ostrane-device");
+  DeviceOptions options;
+  std::string bind = "127.0.0.1";
+  std::uint16_t port = driver::kIp852DefaultPort;
+  std::vector<std::string> peers;
+  app.add_option("--definition", options.definitionFile,
+                 "Device definition file (docs/device-definition.md)")
+      ->required()
+      ->type_name("FILE");
+  app.add_option("--bind", bind, "IPv4 address to listen on")
+      ->type_name("ADDR")
+      ->capture_default_str();
+  app.add_option("--port", port, "UDP port to listen on; 0 picks a free one")
+      ->type_name("N")
+      ->capture_default_str();
+  auto* peerOption = app.add_option("--peer", peers, "A member of the channel (port 1628 if none)")
+                         ->type_name("ADDR[:PORT]")
+                         ->take_all();
+  auto* anyOption =
+      app.add_flag("--peer-any-loopback", options.peerAnyLoopback,
+                   "Take any sender on 127.0.0.0/8 as a member (rehearsals on one machine)");
+  app.add_option("--secret-file", options.secretFile,
+                 "Authenticate with the secret in this file (32 hex digits, mode 0600)")
+      ->type_name("FILE");
+  app.add_option("--pcap", options.pcapFile, "Trace every datagram into this pcap file")
+      ->type_name("FILE");
+  app.add_option("--dump-memory", options.dumpMemoryFile,
+                 "On exit, write each device's 64 KiB, in definition order, to this file")
+      ->type_name("FILE");
+  auto* dropOption = app.add_option("--drop-share", options.dropShare,
+                                    "Lose this share of the datagrams, both ways (0 to 1)")
+                         ->type_name("X")
+                         ->check(CLI::Range(0.0, 1.0));
+  app.add_option("--seed", options.seed, "Seed of the losses")->type_name("N")->needs(dropOption);
+  app.add_flag("--quiet", options.quiet, "Log no frames, only the start and the summary");
+
+  try {
+    app.parse(argc, argv);
+    options.local = EndpointOrThrow(bind + ":" + std::to_string(port), port, "--bind");
+    for (const std::string& peer : peers) {
+      options.peers.push_back(EndpointOrThrow(peer, driver::kIp852DefaultPort, "--peer"));
+    }
+    if (peerOption->count() == 0 && anyOption->count() == 0) {
+      throw CLI::RequiredError("--peer or --peer-any-loopback");
+    }
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help, out, err);
+  } catch (const CLI::ParseError& error) {
+    err << "ostrane-device: " << error.what() << '\n';
+    return kExitUsage;
+  }
+  return options;
+}
+
+}  // namespace ostrane::device

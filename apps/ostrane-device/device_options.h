@@ -1,0 +1,42 @@
+// The command line of ostrane-device (docs/ip852.md, "Rehearsing with ostrane-device"):
+//
+//   ostrane-device --definition FILE [--bind ADDR] [--port N]
+//                  (--peer ADDR[:PORT] ... | --peer-any-loopback)
+//                  [--secret-file F] [--pcap FILE] [--dump-memory FILE]
+//                  [--drop-share X [--seed N]] [--quiet]
+//
+// ParseDeviceOptions reads argv with CLI11; on --help it prints the help on `out` and on a usage
+// error one line on `err`, and gives the exit status instead of options.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "driver/ip852_endpoint.h"
+
+namespace ostrane::device {
+
+inline constexpr int kExitSetupFailed = 1;
+inline constexpr int kExitUsage = 64;
+
+struct DeviceOptions {
+  std::string definitionFile;
+  driver::Ip852Endpoint local{0x7F000001, driver::kIp852DefaultPort};
+  std::vector<driver::Ip852Endpoint> peers;
+  bool peerAnyLoopback = false;
+  std::string secretFile;
+  std::string pcapFile;
+  std::string dumpMemoryFile;
+  double dropShare = 0.0;
+  std::uint32_t seed = 1;
+  bool quiet = false;
+};
+
+// The options, or the exit status to end with at once.
+std::variant<DeviceOptions, int> ParseDeviceOptions(int argc, const char* const* argv,
+                                                    std::ostream& out, std::ostream& err);
+
+}  // namespace ostrane::device

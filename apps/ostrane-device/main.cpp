@@ -1,0 +1,63 @@
+// ostrane-device: simulated Neuron devices answering on an IP-852 channel, for rehearsals and
+// for tests across process boundaries (docs/ip852.md).
+//
+// Prints "listening on ADDR:PORT" on stdout once the socket is bound, logs the frames on stderr,
+// and stops cleanly on SIGINT or SIGTERM: it then writes the memory dump if asked and a summary
+// of its counters on stderr. Exit status 0 after such a stop, 1 when it cannot start, 64 for a
+// bad command line.
+#include <signal.h>
+
+#include <ctime>
+#include <iostream>
+
+#include "apps/ostrane-device/device_host.h"
+#include "apps/ostrane-device/device_options.h"
+
+namespace {
+
+// The stop signals are blocked and looked for between frames, so no handler and no flag shared
+// with one is needed: the serving loop asks at least every 100 ms.
+class StopSignals {
+ public:
+  StopSignals() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGTERM);
+    sigprocmask(SIG_BLOCK, &set_, nullptr);
+  }
+  bool Arrived() const {
+    const timespec now{0, 0};
+    return sigtimedwait(&set_, nullptr, &now) > 0;
+  }
+
+ private:
+  sigset_t set_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace ostrane::device;
+  const StopSignals stop;
+  const auto parsed = ParseDeviceOptions(argc, argv, std::cout, std::cerr);
+  if (const int* status = std::get_if<int>(&parsed)) return *status;
+  const DeviceOptions& options = std::get<DeviceOptions>(parsed);
+
+  std::string error;
+  const auto host = DeviceHost::Create(options, error);
+  if (!host) {
+    std::cerr << "ostrane-device: " << error << '\n';
+    return kExitSetupFailed;
+  }
+  std::cout << "listening on " << host->channel().localEndpoint().ToString() << std::endl;
+
+  host->Serve([&] { return stop.Arrived(); }, options.quiet ? nullptr : &std::cerr);
+
+  int status = 0;
+  if (!options.dumpMemoryFile.empty() && !host->DumpMemory(options.dumpMemoryFile, error)) {
+    std::cerr << "ostrane-device: " << error << '\n';
+    status = kExitSetupFailed;
+  }
+  host->Summary(std::cerr);
+  return status;
+}
