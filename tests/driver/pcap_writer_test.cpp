@@ -2,15 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "driver/driver_catalogue_fixture.h"
 #include "driver/ip852_channel.h"
 #include "driver/loopback_socket.h"
+#include "driver/pcap_file.h"
 
 namespace ostrane::driver {
 namespace {
@@ -18,46 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-struct Record {
-  std::uint32_t seconds, micros;
-  Bytes packet;  // the IPv4 packet
-};
-
-struct PcapFile {
-  std::uint32_t magic = 0, linkType = 0, snapLength = 0;
-  std::uint16_t major = 0, minor = 0;
-  std::vector<Record> records;
-};
-
-std::uint32_t Native32(const Bytes& b, std::size_t at) {
-  std::uint32_t v;
-  std::memcpy(&v, b.data() + at, 4);
-  return v;
-}
-
-PcapFile ReadPcap(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  PcapFile file;
-  if (bytes.size() < 24) return file;
-  file.magic = Native32(bytes, 0);
-  std::memcpy(&file.major, bytes.data() + 4, 2);
-  std::memcpy(&file.minor, bytes.data() + 6, 2);
-  file.snapLength = Native32(bytes, 16);
-  file.linkType = Native32(bytes, 20);
-  for (std::size_t at = 24; at + 16 <= bytes.size();) {
-    const std::uint32_t included = Native32(bytes, at + 8);
-    EXPECT_EQ(included, Native32(bytes, at + 12)) << "nothing is cut";
-    if (at + 16 + included > bytes.size()) {
-      ADD_FAILURE() << "record cut short";
-      break;
-    }
-    file.records.push_back({Native32(bytes, at), Native32(bytes, at + 4),
-                            Bytes(bytes.begin() + at + 16, bytes.begin() + at + 16 + included)});
-    at += 16 + included;
-  }
-  return file;
-}
+using test::PcapFile;
+using test::ReadPcapFile;
 
 std::uint16_t Big16(const Bytes& b, std::size_t at) {
   return static_cast<std::uint16_t>(b[at] << 8 | b[at + 1]);
@@ -117,7 +77,7 @@ TEST_F(PcapWriterTest, WritesRawIpv4RecordsWithCorrectHeaders) {
     EXPECT_EQ(writer->records(), 2u);
     EXPECT_FALSE(writer->failed());
   }
-  const PcapFile file = ReadPcap(path);
+  const PcapFile file = ReadPcapFile(path);
   EXPECT_EQ(file.magic, 0xA1B2C3D4u);
   EXPECT_EQ(file.major, 2);
   EXPECT_EQ(file.minor, 4);
@@ -157,7 +117,7 @@ TEST_F(PcapWriterTest, ChannelTracesWhatItSendsAndEveryDatagramItReceives) {
   peer.SendTo(channel->localEndpoint(), *sent);
   EXPECT_EQ(channel->Receive(channel->clock().Now() + lon::Micros(2'000'000)), frame);
 
-  const PcapFile file = ReadPcap(config.pcapPath);
+  const PcapFile file = ReadPcapFile(config.pcapPath);
   ASSERT_EQ(file.records.size(), 3u);
   ExpectUdpPacket(file.records[0].packet, channel->localEndpoint(), peer.endpoint(), *sent);
   ExpectUdpPacket(file.records[1].packet, stranger.endpoint(), channel->localEndpoint(), junk);
