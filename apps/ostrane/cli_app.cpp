@@ -6,6 +6,7 @@
 
 #include "apps/ostrane/cli_error.h"
 #include "apps/ostrane/download_command.h"
+#include "apps/ostrane/drivers_add_command.h"
 #include "apps/ostrane/drivers_command.h"
 #include "apps/ostrane/file_info_commands.h"
 #include "apps/ostrane/settings_commands.h"
@@ -41,10 +42,14 @@ void CheckCommandWords(CLI::App& app, int argc, const char* const* argv) {
 int RunCli(int argc, const char* const* argv, CliEnvironment& environment) {
   CLI::App app("Load an application image into a LonWorks device.", "ostrane");
   app.require_subcommand(1);
+  app.footer(
+      "Exit status: 0 on success; the result code (2 to 27) of a failed download or file\n"
+      "reading; 64 for a bad command line or input file; 70 for an unexpected failure.");
   DownloadCommand download(app, environment);
   FileInfoCommand xif(app, environment, FileInfoCommand::FileKind::kXif);
   FileInfoCommand nxe(app, environment, FileInfoCommand::FileKind::kNxe);
   DriversCommand drivers(app, environment);
+  DriversAddCommand driversAdd(*app.get_subcommand("drivers"), environment);
   SettingsCommands settings(app, environment);
 
   try {
@@ -66,6 +71,7 @@ int RunCli(int argc, const char* const* argv, CliEnvironment& environment) {
     if (download.Parsed()) return download.Run();
     if (xif.Parsed()) return xif.Run();
     if (nxe.Parsed()) return nxe.Run();
+    if (driversAdd.Parsed()) return driversAdd.Run();
     if (drivers.Parsed()) return drivers.Run();
     if (settings.Parsed()) return settings.Run();
   } catch (const UsageError& error) {

@@ -102,7 +102,6 @@ DownloadOptionParser::DownloadOptionParser(CLI::App& command) {
       ->type_name("FILE");
   command.add_flag("--json", raw_.json, "One JSON object per event on stdout");
   command.add_flag("--quiet", raw_.quiet, "No progress and no event lines");
-  command.get_option("--check-program-id")->excludes("--no-check-program-id");
 }
 
 bool DownloadOptionParser::Given(const CLI::Option* option) const {
@@ -131,6 +130,9 @@ DownloadOptions DownloadOptionParser::Resolve() const {
   integer(retries_, raw_.retries, options.retries);
   if (Given(xif_)) options.xifFullPathName = Absolute(raw_.xif);
   if (Given(nxe_)) options.nxeFullPathName = Absolute(raw_.nxe);
+  if (raw_.checkProgramId && raw_.noCheckProgramId) {
+    throw UsageError("--check-program-id and --no-check-program-id exclude each other");
+  }
   if (raw_.checkProgramId) options.errorIfNotCompliant = true;
   if (raw_.noCheckProgramId) options.errorIfNotCompliant = false;
   text(domain_, raw_.domain, options.domainId);

@@ -48,11 +48,11 @@ SettingsCommands::SettingsCommands(CLI::App& parent, CliEnvironment& environment
   settings_->require_subcommand(1);
   show_ = settings_->add_subcommand(
       "show", "Show the settings a document gives, the authentication key masked");
-  show_->add_option("FILE", showPath_, "Settings document")->required();
+  show_->add_option("FILE", showPath_, "Settings document")->required()->type_name("");
   show_->add_flag("--json", json_, "One JSON object on stdout");
   init_ = settings_->add_subcommand(
       "init", "Write a new settings document holding the defaults, private to its owner");
-  init_->add_option("FILE", initPath_, "Settings document to create")->required();
+  init_->add_option("FILE", initPath_, "Settings document to create")->required()->type_name("");
   init_->add_flag("--force", force_, "Replace an existing file");
 }
 

@@ -1,0 +1,110 @@
+#include "apps/ostrane/drivers_add_command.h"
+
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <ostream>
+
+#include "apps/ostrane/cli_error.h"
+#include "apps/ostrane/private_file.h"
+#include "driver/driver_catalogue.h"
+#include "driver/driver_definition.h"
+#include "driver/ip852_definition.h"
+
+namespace ostrane::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A name the directory registry accepts as one key: not empty, not "." or "..", no separator,
+// no NUL, no blank at its start (the catalogue would list it without).
+bool ValidKeyName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string("/\\\0", 3)) == std::string::npos && name.front() != ' ' &&
+         name.front() != '\t';
+}
+
+std::string AbsolutePath(const std::string& path) {
+  return fs::absolute(fs::path(path)).lexically_normal().string();
+}
+
+}  // namespace
+
+DriversAddCommand::DriversAddCommand(CLI::App& drivers, CliEnvironment& environment)
+    : environment_(environment),
+      command_(drivers.add_subcommand("add", "Install an IP-852 driver in the driver catalogue")) {
+  command_->add_option("NAME", name_, "Name of the driver, as --driver gives it")
+      ->required()
+      ->type_name("");
+  command_->add_flag("--ip852", ip852_, "LonTalk over IP-852 (CN/IP on UDP)")->required();
+  command_
+      ->add_option("--peer", peers_, "A member of the channel: router, device (port 1628 if none)")
+      ->required()
+      ->type_name("ADDR[:PORT]")
+      ->take_all();
+  command_->add_option("--local", local_, "Address and port to bind (default 0.0.0.0:1628)")
+      ->type_name("ADDR:PORT");
+  command_
+      ->add_option("--secret-file", secretFile_,
+                   "Authentication secret: 32 hex digits in a file of mode 0600")
+      ->type_name("FILE");
+  command_->add_option("--pcap", pcap_, "Trace every datagram into this pcap file")
+      ->type_name("FILE");
+  registryRootOption_ =
+      command_->add_option("--registry-root", registryRoot_, "Directory of the driver catalogue")
+          ->type_name("DIR");
+  command_->add_flag("--force", force_, "Replace a driver of the same name");
+}
+
+bool DriversAddCommand::Parsed() const {
+  return command_->parsed();
+}
+
+std::string DriversAddCommand::DefinitionText() const {
+  std::string text = "# Written by ostrane drivers add; docs/ip852.md describes the settings.\n";
+  text += "channel = ip852\n";
+  if (!local_.empty()) text += "local = " + local_ + "\n";
+  for (const std::string& peer : peers_) text += "peer = " + peer + "\n";
+  if (!secretFile_.empty()) text += "secret-file = " + AbsolutePath(secretFile_) + "\n";
+  if (!pcap_.empty()) text += "pcap = " + AbsolutePath(pcap_) + "\n";
+  return text;
+}
+
+int DriversAddCommand::Run() {
+  if (!ValidKeyName(name_)) throw UsageError("'" + name_ + "' cannot name a driver");
+  for (const std::string& value : peers_) {
+    if (value.find_first_of("\r\n") != std::string::npos) throw UsageError("--peer: bad value");
+  }
+  for (const std::string* value : {&local_, &secretFile_, &pcap_}) {
+    if (value->find_first_of("\r\n") != std::string::npos) {
+      throw UsageError("a value holds a line break");
+    }
+  }
+  const std::string root =
+      registryRootOption_->count() > 0 ? registryRoot_ : environment_.defaultRegistryRoot;
+  const fs::path directory = fs::path(root) / driver::kDriverCatalogueKey / name_;
+  const std::string text = DefinitionText();
+
+  std::string error;
+  const auto definition = driver::ParseDriverDefinition(text, directory, error);
+  if (!definition) throw UsageError("definition: " + error);
+  driver::ChannelSetupError setup;
+  if (!driver::ReadIp852Definition(*definition, {}, setup)) {
+    // The line numbers of the written text mean nothing to the user: name the setting instead.
+    std::string why = setup.text;
+    if (why.rfind("line ", 0) == 0 && why.find(": ") != std::string::npos) {
+      why = why.substr(why.find(": ") + 2);
+    }
+    throw UsageError(why);
+  }
+
+  std::error_code failure;
+  fs::create_directories(directory, failure);
+  if (failure) throw UsageError(directory.string() + ": cannot create: " + failure.message());
+  const fs::path file = directory / driver::kDefinitionValue;
+  WritePrivateFile(file.string(), text, force_);
+  environment_.out << file.string() << '\n';
+  return kExitSuccess;
+}
+
+}  // namespace ostrane::cli

@@ -1,0 +1,49 @@
+// `ostrane drivers add NAME --ip852 --peer ADDR[:PORT] ... [--local ADDR:PORT]
+//  [--secret-file FILE] [--pcap FILE] [--registry-root DIR] [--force]`: installs an IP-852 driver
+// in the driver catalogue (docs/ip852.md).
+//
+// Writes the key directory HKEY_LOCAL_MACHINE/SOFTWARE/LonWorks/DeviceDrivers/NAME below the
+// registry root and its `definition` value, private to its owner (mode 0600). File names are
+// written absolute, so the definition does not depend on where the tool ran. The definition is
+// checked exactly as opening the driver will check it, the secret file's permissions included,
+// before anything is written. An existing driver is replaced only with --force. Prints the path
+// of the definition on stdout.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "apps/ostrane/cli_environment.h"
+
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
+
+namespace ostrane::cli {
+
+class DriversAddCommand {
+ public:
+  // drivers: the `drivers` command, which the `add` command goes under.
+  DriversAddCommand(CLI::App& drivers, CliEnvironment& environment);
+
+  bool Parsed() const;
+  int Run();
+
+ private:
+  std::string DefinitionText() const;
+
+  CliEnvironment& environment_;
+  CLI::App* command_;
+  CLI::Option* registryRootOption_;
+  std::string name_;
+  bool ip852_ = false;
+  std::vector<std::string> peers_;
+  std::string local_;
+  std::string secretFile_;
+  std::string pcap_;
+  std::string registryRoot_;
+  bool force_ = false;
+};
+
+}  // namespace ostrane::cli
