@@ -87,6 +87,10 @@ void DeviceHost::Take(const lon::Bytes& frame, std::ostream* log) {
   if (log != nullptr) log->flush();
 }
 
+void DeviceHost::ClearFaults() {
+  for (const auto& node : nodes_) node->device().faults() = sim::FaultInjector();
+}
+
 bool DeviceHost::DumpMemory(const std::string& path, std::string& error) const {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   for (const auto& node : nodes_) {

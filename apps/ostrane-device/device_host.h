@@ -35,6 +35,10 @@ class DeviceHost {
   void Serve(const std::function<bool()>& stopRequested, std::ostream* log,
              lon::Micros pollPeriod = lon::Micros(100'000));
 
+  // Every device answers from now on as if its definition had no faults: silence, drops and
+  // failure responses end. The devices keep their state.
+  void ClearFaults();
+
   // Each device's 64 KiB of memory, one after another in definition order. False, with error
   // set, when the file cannot be written.
   bool DumpMemory(const std::string& path, std::string& error) const;

@@ -5,9 +5,14 @@
 // and stops cleanly on SIGINT or SIGTERM: it then writes the memory dump if asked and a summary
 // of its counters on stderr. Exit status 0 after such a stop, 1 when it cannot start, 64 for a
 // bad command line.
+//
+// SIGUSR1 ends the faults the definitions gave the devices (a device that went silent answers
+// again) and is acknowledged with "faults cleared" on stdout: a rehearsal can let a download fail
+// on a device and then show the next one succeed on the same device, as it was left.
 #include <signal.h>
 
 #include <ctime>
+#include <initializer_list>
 #include <iostream>
 
 #include "apps/ostrane-device/device_host.h"
@@ -15,14 +20,13 @@
 
 namespace {
 
-// The stop signals are blocked and looked for between frames, so no handler and no flag shared
-// with one is needed: the serving loop asks at least every 100 ms.
-class StopSignals {
+// The signals are blocked and looked for between frames, so no handler and no flag shared with
+// one is needed: the serving loop asks at least every 100 ms.
+class PendingSignals {
  public:
-  StopSignals() {
+  explicit PendingSignals(std::initializer_list<int> signals) {
     sigemptyset(&set_);
-    sigaddset(&set_, SIGINT);
-    sigaddset(&set_, SIGTERM);
+    for (int signal : signals) sigaddset(&set_, signal);
     sigprocmask(SIG_BLOCK, &set_, nullptr);
   }
   bool Arrived() const {
@@ -38,7 +42,8 @@ class StopSignals {
 
 int main(int argc, char** argv) {
   using namespace ostrane::device;
-  const StopSignals stop;
+  const PendingSignals stop{SIGINT, SIGTERM};
+  const PendingSignals clearFaults{SIGUSR1};
   const auto parsed = ParseDeviceOptions(argc, argv, std::cout, std::cerr);
   if (const int* status = std::get_if<int>(&parsed)) return *status;
   const DeviceOptions& options = std::get<DeviceOptions>(parsed);
@@ -51,7 +56,14 @@ int main(int argc, char** argv) {
   }
   std::cout << "listening on " << host->channel().localEndpoint().ToString() << std::endl;
 
-  host->Serve([&] { return stop.Arrived(); }, options.quiet ? nullptr : &std::cerr);
+  const auto stopRequested = [&] {
+    if (clearFaults.Arrived()) {
+      host->ClearFaults();
+      std::cout << "faults cleared" << std::endl;
+    }
+    return stop.Arrived();
+  };
+  host->Serve(stopRequested, options.quiet ? nullptr : &std::cerr);
 
   int status = 0;
   if (!options.dumpMemoryFile.empty() && !host->DumpMemory(options.dumpMemoryFile, error)) {

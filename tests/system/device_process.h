@@ -1,8 +1,9 @@
 // DeviceProcess: the built ostrane-device program run as a child process for a test.
 //
 // Start spawns it with the given arguments, its stdout on a pipe and its stderr in a file;
-// WaitListening reads the "listening on ADDR:PORT" line it prints once bound. Stop sends SIGTERM
-// and reaps it; the destructor kills and reaps a child still running. Every wait is bounded.
+// WaitListening reads the "listening on ADDR:PORT" line it prints once bound, ReadLine any later
+// line. Stop sends SIGTERM and reaps it; Kill and the destructor kill and reap a child still
+// running. Every wait is bounded.
 #pragma once
 
 #include <fcntl.h>
@@ -35,11 +36,7 @@ class DeviceProcess {
   DeviceProcess(const DeviceProcess&) = delete;
   DeviceProcess& operator=(const DeviceProcess&) = delete;
   ~DeviceProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
+    Kill();
     if (stdout_ >= 0) ::close(stdout_);
   }
 
@@ -70,9 +67,18 @@ class DeviceProcess {
   // The address the program listens on, from its first line on stdout.
   std::optional<driver::Ip852Endpoint> WaitListening(
       std::chrono::milliseconds wait = std::chrono::milliseconds(20'000)) {
-    std::string line;
+    const std::optional<std::string> line = ReadLine(wait);
+    const std::string prefix = "listening on ";
+    if (!line || line->rfind(prefix, 0) != 0) return std::nullopt;
+    return driver::ParseIp852Endpoint(line->substr(prefix.size()), 0);
+  }
+
+  // The next line the program prints on stdout, without its end; nothing after the wait or when
+  // the program has closed its stdout.
+  std::optional<std::string> ReadLine(
+      std::chrono::milliseconds wait = std::chrono::milliseconds(20'000)) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (line.find('\n') == std::string::npos) {
+    while (pendingOutput_.find('\n') == std::string::npos) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       pollfd descriptor{stdout_, POLLIN, 0};
@@ -82,12 +88,24 @@ class DeviceProcess {
       char buffer[256];
       const ssize_t n = ::read(stdout_, buffer, sizeof buffer);
       if (n <= 0) return std::nullopt;
-      line.append(buffer, static_cast<std::size_t>(n));
+      pendingOutput_.append(buffer, static_cast<std::size_t>(n));
     }
-    const std::string prefix = "listening on ";
-    if (line.rfind(prefix, 0) != 0) return std::nullopt;
-    return driver::ParseIp852Endpoint(line.substr(prefix.size(), line.find('\n') - prefix.size()),
-                                      0);
+    const std::size_t end = pendingOutput_.find('\n');
+    std::string line = pendingOutput_.substr(0, end);
+    pendingOutput_.erase(0, end + 1);
+    return line;
+  }
+
+  // Sends a signal to the running program; false when none runs.
+  bool Signal(int signal) const { return pid_ > 0 && ::kill(pid_, signal) == 0; }
+
+  // SIGKILL, and reaps it: the program ends at once, writing nothing more.
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
   }
 
   // SIGTERM, then the exit status once it ended (-1 when it had to be killed).
@@ -131,6 +149,7 @@ class DeviceProcess {
  private:
   pid_t pid_ = -1;
   int stdout_ = -1;
+  std::string pendingOutput_;  // read from stdout, not yet handed out as lines
   std::filesystem::path stderrFile_;
 };
 
