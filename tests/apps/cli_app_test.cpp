@@ -253,6 +253,14 @@ TEST(CliAppTest, SettingsAreSavedPrivatelyAndRestoredUnderTheOptions) {
   }
 }
 
+TEST(CliAppTest, AFaultOfTheDriverLibraryIsStatus70WithItsText) {
+  CliHarness cli;
+  cli.library().loadFails = true;
+  const CliResult result = cli.Run(DownloadArgs({"--neuron-id", "0102030405AB", "--json"}));
+  EXPECT_EQ(result.status, 70);
+  EXPECT_EQ(result.err, "ostrane: ldv_32.dll cannot be loaded\n");
+}
+
 TEST(CliAppTest, NoNeuronIdAnywhereIsTheControlsResult) {
   CliHarness cli;
   const CliResult result = cli.Run(DownloadArgs({}));

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,7 @@ struct LibraryRecord {
   int closes = 0;
   std::vector<std::string> openedNames;
   int deviceRequests = 0;
+  bool loadFails = false;  // the library cannot be prepared at all: a fault, not a status
 };
 
 // The driver "fake" opens and the local interface accepts everything, but no device answers:
@@ -70,7 +72,10 @@ class SilentNetworkLibrary final : public DriverLibrary {
   explicit SilentNetworkLibrary(std::shared_ptr<LibraryRecord> record)
       : record_(std::move(record)) {}
 
-  std::int16_t VkSetLdvDllName(const std::string&) override { return kVkSuccess; }
+  std::int16_t VkSetLdvDllName(const std::string&) override {
+    if (record_->loadFails) throw std::runtime_error("ldv_32.dll cannot be loaded");
+    return kVkSuccess;
+  }
   std::int16_t VkInitMemoryInternal() override { return kVkSuccess; }
   std::int16_t VkDrvOpen(const std::string& driverName) override {
     record_->openedNames.push_back(driverName);
@@ -155,7 +160,7 @@ class CliHarness {
     return result;
   }
 
-  const LibraryRecord& library() const { return *record_; }
+  LibraryRecord& library() { return *record_; }
 
  private:
   TempDir registryDir_;

@@ -91,7 +91,8 @@ TEST(ReportersTest, JsonSurvivesTextThatIsNotUtf8) {
   JsonReporter reporter(out, false);
   ProgressMeter meter([] { return 0.0; }, std::nullopt);
   reporter.OnEvent(0, 0, "Starting download of [\xff\xfe] ...", meter);
-  EXPECT_NO_THROW(nlohmann::json::parse(out.str()));
+  const auto event = nlohmann::json::parse(out.str());
+  EXPECT_EQ(event["description"], "Starting download of [\uFFFD\uFFFD] ...");
 }
 
 TEST(ReportersTest, JsonBatchAddsOneObjectPerDevice) {

@@ -1,0 +1,105 @@
+#include "apps/ostrane/drivers_add_command.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "cli_test_support.h"
+#include "driver/driver_definition.h"
+#include "driver/ip852_definition.h"
+
+namespace ostrane::cli::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kDigits[] = "000102030405060708090a0b0c0d0e0f\n";
+
+class DriversAdd : public ::testing::Test {
+ protected:
+  fs::path DefinitionPath(const std::string& name) const {
+    return fs::path(cli_.defaultRegistryRoot) /
+           "HKEY_LOCAL_MACHINE/SOFTWARE/LonWorks/DeviceDrivers" / name / "definition";
+  }
+  std::string Secret(fs::perms mode) const {
+    const std::string path = files_.Write("key", kDigits);
+    fs::permissions(path, mode);
+    return path;
+  }
+
+  CliHarness cli_;
+  TempDir files_;
+};
+
+TEST_F(DriversAdd, WritesAPrivateDefinitionTheDriverLibraryAccepts) {
+  const std::string secret = Secret(fs::perms::owner_read | fs::perms::owner_write);
+  const CliResult added =
+      cli_.Run({"drivers", "add", "lon1", "--ip852", "--peer", "192.0.2.1", "192.0.2.2:1700",
+                "--local", "0.0.0.0:1628", "--secret-file", secret});
+  ASSERT_EQ(added.status, 0) << added.err;
+  EXPECT_EQ(added.out, DefinitionPath("lon1").string() + "\n");
+  const std::string text = ReadAll(DefinitionPath("lon1"));
+  EXPECT_NE(text.find("channel = ip852\nlocal = 0.0.0.0:1628\npeer = 192.0.2.1\n"
+                      "peer = 192.0.2.2:1700\nsecret-file = " +
+                      secret + "\n"),
+            std::string::npos)
+      << text;
+  struct stat status {};
+  ASSERT_EQ(::stat(DefinitionPath("lon1").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+  std::string error;
+  const auto definition =
+      driver::ParseDriverDefinition(text, DefinitionPath("lon1").parent_path(), error);
+  ASSERT_TRUE(definition) << error;
+  driver::ChannelSetupError setup;
+  const auto config = driver::ReadIp852Definition(*definition, {}, setup);
+  ASSERT_TRUE(config) << setup.text;
+  EXPECT_EQ(config->peers.size(), 2u);
+  EXPECT_TRUE(config->secret);
+
+  const CliResult listed = cli_.Run({"drivers"});
+  EXPECT_NE(listed.out.find("lon1\n"), std::string::npos) << listed.out;
+}
+
+TEST_F(DriversAdd, RefusesWhatCouldNotOpenAndWritesNothing) {
+  const std::string shared = Secret(fs::perms::owner_read | fs::perms::owner_write |
+                                    fs::perms::group_read | fs::perms::others_read);
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"--ip852", "--peer", "192.0.2.1", "--secret-file", shared}, "chmod 600"},
+      {{"--ip852", "--peer", "router.example"}, "'peer' needs an IPv4 address"},
+      {{"--ip852", "--peer", "192.0.2.1", "--local", "192.0.2.9:x"}, "'local' needs"},
+      {{"--peer", "192.0.2.1"}, "--ip852 is required"},
+      {{"--ip852"}, "--peer is required"},
+      {{"--ip852", "--peer", "192.0.2.1", "--secret-file", files_.File("none")}, "No such file"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"drivers", "add", "lon1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CliResult result = cli_.Run(args);
+    EXPECT_EQ(result.status, kExitUsage) << c.error;
+    EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(DefinitionPath("lon1"))) << c.error;
+  }
+  const CliResult badName = cli_.Run({"drivers", "add", "..", "--ip852", "--peer", "192.0.2.1"});
+  EXPECT_EQ(badName.status, kExitUsage);
+  EXPECT_NE(badName.err.find("'..' cannot name a driver"), std::string::npos) << badName.err;
+}
+
+TEST_F(DriversAdd, ReplacesAnExistingDriverOnlyWithForce) {
+  ASSERT_EQ(cli_.Run({"drivers", "add", "lon1", "--ip852", "--peer", "192.0.2.1"}).status, 0);
+  const CliResult again = cli_.Run({"drivers", "add", "lon1", "--ip852", "--peer", "192.0.2.2"});
+  EXPECT_EQ(again.status, kExitUsage);
+  EXPECT_NE(again.err.find("already exists"), std::string::npos) << again.err;
+  EXPECT_NE(ReadAll(DefinitionPath("lon1")).find("peer = 192.0.2.1\n"), std::string::npos);
+  ASSERT_EQ(
+      cli_.Run({"drivers", "add", "lon1", "--ip852", "--peer", "192.0.2.2", "--force"}).status, 0);
+  EXPECT_NE(ReadAll(DefinitionPath("lon1")).find("peer = 192.0.2.2\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ostrane::cli::testing
