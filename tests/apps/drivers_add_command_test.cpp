@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "apps/ostrane/cli_error.h"
 #include "cli_test_support.h"
 #include "driver/driver_definition.h"
 #include "driver/ip852_definition.h"
