@@ -17,7 +17,8 @@ namespace {
 
 // The largest UDP payload over IPv4.
 constexpr std::size_t kMostDatagramBytes = 65507;
-// Datagrams read in one go before Receive hands out a frame, so that a flood cannot hold it.
+// Datagrams read in one go that give no frame, before Receive looks at its deadline again, so
+// that a flood of refused datagrams cannot hold it.
 constexpr int kMostDatagramsPerRead = 64;
 
 std::uint32_t DrawSession() {
@@ -228,6 +229,9 @@ void Ip852Channel::ReadAvailable() {
                                                  static_cast<std::size_t>(n));
     if (trace_) trace_->Write(sender, local_, datagram);
     TakeDatagram(sender, datagram);
+    // A frame to hand out ends the reading: one system call less per exchange than reading on
+    // until the socket is empty.
+    if (!arrivals_.empty()) return;
   }
 }
 

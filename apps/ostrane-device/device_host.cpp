@@ -15,17 +15,28 @@ namespace {
 std::string DescribeFrame(const lon::Bytes& bytes) {
   lon::FrameError error = lon::FrameError::kNone;
   const auto frame = lon::Frame::Decode(bytes, error);
-  return frame ? frame->Describe() : "(" + std::string(lon::Describe(error)) + ")";
+  if (frame) return frame->Describe();
+  std::string text = "(";
+  text += lon::Describe(error);
+  text += ')';
+  return text;
 }
 
 std::string Describe(const sim::DeviceNodeCounters& c) {
-  return "frames-heard=" + std::to_string(c.framesHeard) +
-         " corrupt-frames=" + std::to_string(c.corruptFrames) +
-         " frames-for-us=" + std::to_string(c.framesForUs) +
-         " frames-lost=" + std::to_string(c.framesLost) +
-         " duplicates=" + std::to_string(c.duplicates) +
-         " records-full=" + std::to_string(c.recordsFull) +
-         " answers-sent=" + std::to_string(c.answersSent);
+  const std::pair<const char*, std::uint64_t> fields[] = {
+      {"frames-heard", c.framesHeard},  {"corrupt-frames", c.corruptFrames},
+      {"frames-for-us", c.framesForUs}, {"frames-lost", c.framesLost},
+      {"duplicates", c.duplicates},     {"records-full", c.recordsFull},
+      {"answers-sent", c.answersSent},
+  };
+  std::string text;
+  for (const auto& [name, value] : fields) {
+    if (!text.empty()) text += ' ';
+    text += name;
+    text += '=';
+    text += std::to_string(value);
+  }
+  return text;
 }
 
 }  // namespace
