@@ -208,7 +208,7 @@ struct Point {
   int nvConfigBefore = 0;        // Update NV Config requests of stage 15 before this one
 };
 
-inline Outcome Silent(OstraneResult result, tDownloadCodeEvent event, bool bufferWarning = false) {
+inline Outcome Failing(OstraneResult result, tDownloadCodeEvent event, bool bufferWarning = false) {
   return {result, event, bufferWarning};
 }
 
@@ -216,43 +216,43 @@ inline Outcome Silent(OstraneResult result, tDownloadCodeEvent event, bool buffe
 inline Outcome ExpectedWhenSilent(const Point& p, int nvElements) {
   switch (p.stage) {
     case tDownloadCodeEvent_getdevicestate:
-      return Silent(OstraneResult_deviceabsent, tDownloadCodeEvent_err_deviceabsent);
+      return Failing(OstraneResult_deviceabsent, tDownloadCodeEvent_err_deviceabsent);
     case tDownloadCodeEvent_getmodel:  // the failed read gives model 255
-      return Silent(OstraneResult_neuronchipmodeldoesnotmatch, tDownloadCodeEvent_err_badmodel);
+      return Failing(OstraneResult_neuronchipmodeldoesnotmatch, tDownloadCodeEvent_err_badmodel);
     case tDownloadCodeEvent_setappless:  // the walk never sees 11 and gives up
-      return Silent(OstraneResult_errsettingmode, tDownloadCodeEvent_err_state);
+      return Failing(OstraneResult_errsettingmode, tDownloadCodeEvent_err_state);
     case tDownloadCodeEvent_getbuffersize:  // default blocks, then the first write fails
-      return Silent(OstraneResult_errwritememory, tDownloadCodeEvent_err_writing, true);
+      return Failing(OstraneResult_errwritememory, tDownloadCodeEvent_err_writing, true);
     case tDownloadCodeEvent_writememory:
     case tDownloadCodeEvent_waitdevice:
-      return Silent(OstraneResult_errwritememory, tDownloadCodeEvent_err_writing);
+      return Failing(OstraneResult_errwritememory, tDownloadCodeEvent_err_writing);
     case tDownloadCodeEvent_clearstatus:
     case tDownloadCodeEvent_reset:
       // Inside the image a reset marker's requests are not looked at and the next write fails;
       // at the close they are not looked at either, and the download has succeeded.
       if (p.afterConfigured) return {};
-      return Silent(OstraneResult_errwritememory, tDownloadCodeEvent_err_writing);
+      return Failing(OstraneResult_errwritememory, tDownloadCodeEvent_err_writing);
     case tDownloadCodeEvent_updatechk:
-      return Silent(OstraneResult_errupdatechecksup, tDownloadCodeEvent_err_chk);
+      return Failing(OstraneResult_errupdatechecksup, tDownloadCodeEvent_err_chk);
     case tDownloadCodeEvent_setuncfg:
     case tDownloadCodeEvent_settingcnfg:
-      return Silent(OstraneResult_errsettingmode, tDownloadCodeEvent_err_state);
+      return Failing(OstraneResult_errsettingmode, tDownloadCodeEvent_err_state);
     case tDownloadCodeEvent_setchannelid:
-      return Silent(OstraneResult_errsettingchannelid, tDownloadCodeEvent_err_channel);
+      return Failing(OstraneResult_errsettingchannelid, tDownloadCodeEvent_err_channel);
     case tDownloadCodeEvent_setpriority:
-      return Silent(OstraneResult_errsettingpriority, tDownloadCodeEvent_err_priority);
+      return Failing(OstraneResult_errsettingpriority, tDownloadCodeEvent_err_priority);
     case tDownloadCodeEvent_clearaddr:
       // An unreadable table size skips the clearing; the NV update is then the first to fail.
       if (p.code == nm::kReadMemory) {
-        return Silent(OstraneResult_errorupdateingnvconfig, tDownloadCodeEvent_err_updatenv);
+        return Failing(OstraneResult_errorupdateingnvconfig, tDownloadCodeEvent_err_updatenv);
       }
-      return Silent(OstraneResult_errclearaddresstable, tDownloadCodeEvent_err_clearaddr);
+      return Failing(OstraneResult_errclearaddresstable, tDownloadCodeEvent_err_clearaddr);
     case tDownloadCodeEvent_updatenvsconfig:
       if (p.nvConfigBefore < nvElements) {
-        return Silent(OstraneResult_errorupdateingnvconfig, tDownloadCodeEvent_err_updatenv);
+        return Failing(OstraneResult_errorupdateingnvconfig, tDownloadCodeEvent_err_updatenv);
       }
-      return Silent(OstraneResult_errorupdateingnvconfig,
-                    static_cast<tDownloadCodeEvent>(tDownloadCodeEvent_err_updatealias));
+      return Failing(OstraneResult_errorupdateingnvconfig,
+                     static_cast<tDownloadCodeEvent>(tDownloadCodeEvent_err_updatealias));
     default:
       break;
   }
@@ -295,7 +295,6 @@ inline std::vector<Point> PointsOf(const sim::NeuronDevice& device,
       if (e.type != tDownloadTypeEvent_message) continue;
       p.stage = static_cast<tDownloadCodeEvent>(e.code);
       if (e.code == tDownloadCodeEvent_settingcnfg) p.afterConfigured = true;
-      if (e.code == tDownloadCodeEvent_updatenvsconfig) p.nvConfigBefore = 0;
     }
     if (p.stage == tDownloadCodeEvent_updatenvsconfig) {
       for (const Point& earlier : points) {

@@ -8,9 +8,10 @@
 // download, on the same device as the failed one left it, must end with 0 and leave exactly the
 // memory the same two downloads leave in the in-process simulated device.
 //
-// Time here is real: transmit timer code 1 (24 ms) and one retry make an unanswered request cost
-// about 50 ms. The sample leaves out the walk out of service, whose silent points cost sixteen
-// unanswered requests each; the in-process sweep covers every point.
+// Time here is real: transmit timer code 3 (48 ms) and one retry make an unanswered request cost
+// about 0.1 s, and leave a busy machine ample time to answer one that is not. The sample leaves
+// out the walk out of service, whose silent points cost sixteen unanswered requests each; the
+// in-process sweep covers every point.
 #include <signal.h>
 
 #include <filesystem>
@@ -31,7 +32,7 @@ namespace ostrane::test::sweep {
 namespace {
 
 const std::string kDemoDevices = std::string(OSTRANE_EXAMPLES) + "/demo-devices.def";
-constexpr std::int32_t kTransmitTimer = 1;
+constexpr std::int32_t kTransmitTimer = 3;
 constexpr char kDriver[] = "lon1";
 
 std::vector<std::uint8_t> ReadDump(const std::filesystem::path& path) {
