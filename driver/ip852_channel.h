@@ -26,7 +26,9 @@
 // Timestamps are not checked: the host's clock and the peers' need not agree.
 //
 // Tracing: with a pcap path, every datagram sent and every datagram received (before any check,
-// so that a refused sender shows in the trace) is written to a pcap file (pcap_writer.h).
+// so that a refused sender shows in the trace) is written to a pcap file (pcap_writer.h). A
+// channel bound to 0.0.0.0 does not know which of its addresses a datagram used: the trace shows
+// 0.0.0.0 for its side.
 //
 // Deliberate loss (lossShare, for rehearsals and tests of a lossy network): each datagram sent or
 // received is lost with that probability, drawn from std::mt19937 seeded with lossSeed. A lost
