@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/c_network.h"
+#include "engine/hex_text.h"
 
 namespace ostrane {
 
@@ -28,39 +29,6 @@ constexpr std::int64_t kLargestAddress = 0xFFFF;
 constexpr std::uint8_t kDomainUnused = 255;
 constexpr std::uint8_t kChangeState = 3;
 constexpr std::uint8_t kEscape = 255;  // marks a 16-bit index in an Update NV Config request
-
-std::optional<std::uint8_t> HexDigit(char c) {
-  if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
-  if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
-  if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
-  return std::nullopt;
-}
-
-// Reads text two characters per byte into out (a last odd character alone). False when a
-// character is not a hexadecimal digit; out must hold (text.size() + 1) / 2 bytes.
-bool ParseHexBytes(std::string_view text, std::span<std::uint8_t> out) {
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    std::uint8_t value = 0;
-    for (std::size_t j = i; j < std::min(i + 2, text.size()); ++j) {
-      const std::optional<std::uint8_t> digit = HexDigit(text[j]);
-      if (!digit) return false;
-      value = static_cast<std::uint8_t>(value * 16 + *digit);
-    }
-    out[i / 2] = value;
-  }
-  return true;
-}
-
-std::string HexText(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  text.reserve(2 * bytes.size());
-  for (std::uint8_t b : bytes) {
-    text.push_back(kDigits[b >> 4]);
-    text.push_back(kDigits[b & 0x0F]);
-  }
-  return text;
-}
 
 // Characters divided by two, a half going to the even neighbour: 1 -> 0, 3 -> 2, 5 -> 2.
 std::uint8_t DomainLength(std::size_t characters) {
@@ -110,15 +78,15 @@ bool cNetwork::UpdateDomain(bool local, std::uint8_t domainIndex, std::string& d
   std::array<std::uint8_t, 16> record{};
   record[0] = domainIndex;
   if (domainId.size() > kIdDigits ||
-      !ParseHexBytes(domainId, std::span(record).subspan(1, kIdBytes))) {
+      !hex_text::ParseBytes(domainId, std::span(record).subspan(1, kIdBytes))) {
     return true;
   }
   record[7] = subnet;
   record[8] = static_cast<std::uint8_t>(node | 0x80);
   record[9] = DomainLength(domainId.size());
   // Characters after the twelfth are ignored; a shorter key cannot fill the six key bytes.
-  if (key.size() < kIdDigits || !ParseHexBytes(std::string_view(key).substr(0, kIdDigits),
-                                               std::span(record).subspan(10, kIdBytes))) {
+  if (key.size() < kIdDigits || !hex_text::ParseBytes(std::string_view(key).substr(0, kIdDigits),
+                                                      std::span(record).subspan(10, kIdBytes))) {
     return true;
   }
   ScratchBuffer response{};
@@ -143,8 +111,8 @@ bool cNetwork::QueryDomain(bool local, std::uint8_t domainIndex, std::string& do
   }
   if (length > kIdBytes) return true;
   const std::span<const std::uint8_t> bytes(response);
-  domainId = HexText(bytes.first(length));
-  key = HexText(bytes.subspan(9, kIdBytes));
+  domainId = hex_text::Bytes(bytes.first(length));
+  key = hex_text::Bytes(bytes.subspan(9, kIdBytes));
   subnet = response[6];
   node = static_cast<std::uint8_t>(response[7] & 0x7F);
   inUse = true;
@@ -197,7 +165,7 @@ std::uint8_t cNetwork::ReadModelNumber() {
 std::string cNetwork::ReadProgramId() {
   std::array<std::uint8_t, 8> programId{};
   if (ReadMemory(false, 1, 13, 8, programId, 0)) return {};
-  return HexText(programId);
+  return hex_text::Bytes(programId);
 }
 
 bool cNetwork::WriteMemory(std::uint8_t addressMode, std::uint8_t form, std::int32_t address,

@@ -1,9 +1,11 @@
-// Hexadecimal text as the image stage reads and shows it: data texts of NXE records are read two
-// characters per byte (a lone last character as one digit), digits 0-9 and A-F in either case.
+// Hexadecimal text as the engine reads and shows it: texts are read two characters per byte (a
+// lone last character as one digit), digits 0-9 and A-F in either case; bytes are shown in upper
+// case, two digits each.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -49,6 +51,29 @@ inline std::string Upper(std::uint32_t value, std::size_t width) {
     text.insert(0, width - text.size(), '0');
   }
   return text.substr(text.size() - width);
+}
+
+// Reads text into out, one byte per two characters. False when a character is not a
+// hexadecimal digit; out must hold (text.size() + 1) / 2 bytes.
+inline bool ParseBytes(std::string_view text, std::span<std::uint8_t> out) {
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const auto byte = ByteAt(text, i);
+    if (!byte) {
+      return false;
+    }
+    out[i / 2] = *byte;
+  }
+  return true;
+}
+
+// bytes as upper-case hexadecimal, two digits each, in order.
+inline std::string Bytes(std::span<const std::uint8_t> bytes) {
+  std::string text;
+  text.reserve(2 * bytes.size());
+  for (std::uint8_t b : bytes) {
+    text += Upper(b, 2);
+  }
+  return text;
 }
 
 }  // namespace ostrane::hex_text

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/c_network.h"
+#include "engine/hex_text.h"
 #include "platform/control_host.h"
 
 namespace ostrane {
@@ -17,14 +18,6 @@ constexpr std::int32_t kTransportMax = 15;
 
 std::int32_t ClampTransportValue(std::int32_t v) {
   return std::clamp(v, kTransportMin, kTransportMax);
-}
-
-// The value of one hexadecimal digit, or -1.
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -67,17 +60,12 @@ void cNetwork::put_NeuronId(const std::string& v) {
       throw ControlFailure("NeuronId \"" + v + "\" is longer than " +
                            std::to_string(2 * neuronIdBytes_.size()) + " characters");
     }
-    const std::string piece = v.substr(p, 2);
-    int value = 0;
-    for (char c : piece) {
-      const int digit = HexDigitValue(c);
-      if (digit < 0) {
-        throw ControlFailure("NeuronId \"" + v + "\" is not hexadecimal at \"" + piece +
-                             "\" (character " + std::to_string(p + 1) + ")");
-      }
-      value = value * 16 + digit;
+    const auto value = hex_text::ByteAt(v, p);
+    if (!value) {
+      throw ControlFailure("NeuronId \"" + v + "\" is not hexadecimal at \"" + v.substr(p, 2) +
+                           "\" (character " + std::to_string(p + 1) + ")");
     }
-    neuronIdBytes_[index] = static_cast<std::uint8_t>(value);
+    neuronIdBytes_[index] = *value;
   }
 }
 
