@@ -12,6 +12,9 @@ namespace {
 // Every request waits this long for its answer; the driver library reads the value.
 constexpr std::uint16_t kRequestTimeout = 200;
 
+// The first data byte of a Set Node Mode that changes the device's state.
+constexpr std::uint8_t kChangeOfStateMode = 3;
+
 // Network management codes lie in 0x60..0x7F and answer with the code minus 0x40; network
 // diagnostics lie in 0x50..0x5F and answer with the code minus 0x20.
 constexpr std::uint8_t SuccessResponseCode(std::uint8_t messageCode) {
@@ -44,9 +47,14 @@ bool cNetwork::SendRequest(bool local, std::uint8_t messageCode,
         response);
   }
   if (status != kVkSuccess) return true;
-  // A mode change counts once it got through: where the resulting state matters, the download
-  // reads the device's status afterwards.
-  if (acknowledgedOnly) return false;
+  // A mode change (off-line, on-line, reset) counts once it got through: devices differ in how
+  // they answer one, and where the resulting state matters the download reads the device's status
+  // afterwards. A change of state is different: a device refuses it with its failure response
+  // (an image that did not take, a bad checksum), and taking that for success would report a
+  // download as done while the device stays unconfigured.
+  const bool deviceChangeOfState =
+      acknowledgedOnly && !local && !request.empty() && request[0] == kChangeOfStateMode;
+  if (acknowledgedOnly && !deviceChangeOfState) return false;
   return responseCode != SuccessResponseCode(messageCode);
 }
 

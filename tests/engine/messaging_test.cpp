@@ -181,12 +181,24 @@ TEST_F(MessagingTest, SetNodeModeIsJudgedByTheLibraryStatusOnly) {
   for (bool local : {false, true}) {
     SCOPED_TRACE(local ? "local" : "device");
     library.script = {FakeReply::Rejected(nm::kSetNodeMode)};
-    EXPECT_FALSE(network.SetNodeMode(local, true, 4));
-    library.script = {FakeReply{kVkSuccess, 0x00, {}}};
     EXPECT_FALSE(network.SetNodeMode(local, false, 0));
+    library.script = {FakeReply{kVkSuccess, 0x00, {}}};
+    EXPECT_FALSE(network.SetNodeMode(local, false, 2));
     library.script = {FakeReply::Silent()};
     EXPECT_TRUE(network.SetNodeMode(local, false, 2));
   }
+  // The local interface's change of state is taken as an acknowledged message.
+  library.script = {FakeReply::Rejected(nm::kSetNodeMode)};
+  EXPECT_FALSE(network.SetNodeMode(true, true, 4));
+}
+
+// A device that refuses a change of state stays where it was: the refusal is a failure, or a
+// download would report success with the device left unconfigured.
+TEST_F(MessagingTest, ADeviceRefusingAChangeOfStateFailsTheRequest) {
+  library.script = {FakeReply::Rejected(nm::kSetNodeMode)};
+  EXPECT_TRUE(network.SetNodeMode(false, true, 4));
+  library.script = {FakeReply::Ok(nm::kSetNodeMode)};
+  EXPECT_FALSE(network.SetNodeMode(false, true, 4));
 }
 
 TEST(DecodeNodeState, MapsTheNodeStateByte) {

@@ -261,13 +261,18 @@ inline Outcome ExpectedWhenSilent(const Point& p, int nvElements) {
 }
 
 // The outcome when only the point's request gets the failure response. Status queries that fail
-// count as unanswered and every stage retries or ignores them; Set Node Mode is judged by the
-// driver's status alone, so its failure response is no failure; a clear-status is never looked
-// at. The other requests fail their stage.
+// count as unanswered and every stage retries or ignores them; a mode change (off-line, reset) is
+// judged by the driver's status alone, and so are the walk's state changes, whose outcome is read
+// back with a status query; a refused change to the unconfigured or configured state fails its
+// stage; a clear-status is never looked at. The other requests fail their stage.
 inline Outcome ExpectedOnFailure(const Point& p, int nvElements) {
   switch (p.code) {
-    case nm::kQueryStatus:
     case nm::kSetNodeMode:
+      if (p.stage == tDownloadCodeEvent_setuncfg || p.stage == tDownloadCodeEvent_settingcnfg) {
+        return ExpectedWhenSilent(p, nvElements);
+      }
+      return {};
+    case nm::kQueryStatus:
     case nm::kClearStatus:
       return {};
     case nm::kQueryDomain:  // only the buffer sizes ask for the domain
