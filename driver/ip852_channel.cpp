@@ -181,6 +181,10 @@ void Ip852Channel::Send(std::span<const std::uint8_t> frame) {
 }
 
 std::optional<lon::Bytes> Ip852Channel::Receive(lon::Micros deadline) {
+  // The time left is taken from the deadline on every turn, whatever woke the wait: a stream of
+  // refused datagrams must not hold a transaction past its timer. Once the deadline has passed,
+  // what is already queued on the socket still gets one bounded read.
+  bool lastTurn = false;
   for (;;) {
     if (!arrivals_.empty()) {
       Arrival arrival = std::move(arrivals_.front());
@@ -189,12 +193,10 @@ std::optional<lon::Bytes> Ip852Channel::Receive(lon::Micros deadline) {
       ++counters_.framesReceived;
       return std::move(arrival.frame);
     }
-    const lon::Micros remaining = deadline - clock_.Now();
-    if (WaitReadable(std::max(remaining, lon::Micros(0)))) {
-      ReadAvailable();
-    } else if (clock_.Now() >= deadline) {
-      return std::nullopt;
-    }
+    if (lastTurn) return std::nullopt;
+    const lon::Micros remaining = std::max(deadline - clock_.Now(), lon::Micros(0));
+    lastTurn = remaining == lon::Micros(0);
+    if (WaitReadable(remaining)) ReadAvailable();
   }
 }
 

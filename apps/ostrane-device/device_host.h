@@ -33,7 +33,7 @@ class DeviceHost {
 
   // Serves frames until stopRequested() returns true; it is asked at least every pollPeriod.
   void Serve(const std::function<bool()>& stopRequested, std::ostream* log,
-             lon::Micros pollPeriod = lon::Micros(100'000));
+             lon::Micros pollPeriod = lon::Micros(50'000));
 
   // Every device answers from now on as if its definition had no faults: silence, drops and
   // failure responses end. The devices keep their state.

@@ -21,7 +21,7 @@
 namespace {
 
 // The signals are blocked and looked for between frames, so no handler and no flag shared with
-// one is needed: the serving loop asks at least every 100 ms.
+// one is needed: the serving loop asks at least every 50 ms, whatever traffic arrives.
 class PendingSignals {
  public:
   explicit PendingSignals(std::initializer_list<int> signals) {

@@ -158,6 +158,27 @@ TEST(Ip852Channel, ReceiveGivesUpAtTheDeadline) {
   EXPECT_GE(fixture.channel->clock().Now(), deadline);
 }
 
+TEST(Ip852Channel, DeadlineHoldsWhileRefusedDatagramsKeepComing) {
+  ChannelWithPeer fixture(Config({}, {}, CnipSecret{}));
+  ASSERT_TRUE(fixture.channel);
+  // A backlog of forged packets stands for a flood that never lets the socket run dry (on the
+  // loopback interface a datagram is queued when sendto returns). Past its deadline, Receive
+  // must give up after one bounded read instead of reading until the senders stop.
+  lon::CnipPacket forged = Packet(0);
+  forged.flags = lon::kCnipFlagSecurity;
+  forged.digest.emplace();
+  const lon::Bytes datagram = Datagram({forged});
+  constexpr int kBacklog = 200;
+  for (int i = 0; i < kBacklog; ++i) fixture.Inject(datagram);
+  const lon::Micros passed = fixture.channel->clock().Now() - lon::Micros(1);
+  EXPECT_EQ(fixture.channel->Receive(passed), std::nullopt);
+  EXPECT_GT(fixture.channel->counters().badDigest, 0u);
+  EXPECT_LE(fixture.channel->counters().datagramsReceived, 64u);  // one read's worth
+  // The rest is still there for the next wait, and refused as well.
+  AwaitDatagrams(*fixture.channel, kBacklog);
+  EXPECT_EQ(fixture.channel->counters().badDigest, static_cast<std::uint64_t>(kBacklog));
+}
+
 // Each case sends its datagrams, then a good marker packet; the channel must hand out
 // `taken` frames and then the marker, nothing in between, and count the drop.
 struct DropCase {
