@@ -49,7 +49,8 @@ std::string ModeText(mode_t mode) {
 std::optional<CnipSecret> ReadCnipSecretFile(const std::filesystem::path& path,
                                              std::string& error) {
   const std::string name = "secret file '" + path.string() + "'";
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: a FIFO opens at once (and is then refused) instead of waiting for a writer.
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (file.get() < 0) {
     error = name + ": " + std::strerror(errno);
     return std::nullopt;

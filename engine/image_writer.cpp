@@ -116,7 +116,7 @@ OstraneResult cNetwork::WriteImage(std::int32_t blockSize, bool needsPatch) {
   NxeRecord unpatched;
   bool failed = false;
   {
-    TextFile file(nxeFile_);
+    TextFile file(nxeFile_, kNxeMostLineLength);
     long lineNumber = 0;
     while (!file.AtEnd()) {
       const std::string line = file.ReadLine();

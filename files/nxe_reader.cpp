@@ -62,7 +62,7 @@ bool ParseNxeLine(const std::string& line, NxeRecord& record) {
 
 bool ReadNxeProgramId(const std::string& path, std::string& programID) {
   try {
-    TextFile f(path);
+    TextFile f(path, kNxeMostLineLength);
     NxeRecord record;
     while (!f.AtEnd()) {
       if (ParseNxeLine(f.ReadLine(), record)) return true;

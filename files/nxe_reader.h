@@ -1,6 +1,7 @@
 // Reading NXE images: one line into a record, and the image's program ID.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "files/nxe_record.h"
@@ -19,6 +20,10 @@ bool ParseNxeLine(const std::string& line, NxeRecord& record);
 // file's letter case. Returns true (failed) when it cannot; programID is written only on success.
 // Never throws: a file that cannot be opened or read is a failure.
 bool ReadNxeProgramId(const std::string& path, std::string& programID);
+
+// The longest line an NXE file may have: a record of 255 data bytes takes 521 characters, so a
+// longer line is no record, and reading stops there instead of holding a line of any length.
+inline constexpr std::size_t kNxeMostLineLength = 1024;
 
 // Address of the first byte of the program ID in the device's memory.
 inline constexpr int kProgramIdAddress = 0xF00D;

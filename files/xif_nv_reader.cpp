@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "files/numeric_value.h"
+#include "files/xif_reader.h"
 
 namespace ostrane {
 
@@ -42,7 +43,7 @@ std::int16_t DigitAt(const std::string& line, std::size_t position) {
 }  // namespace
 
 XifNvReader::XifNvReader(const std::string& path) : path_(path) {
-  file_.emplace(path);
+  file_.emplace(path, kXifMostLineLength);
 }
 
 void XifNvReader::Fault(const std::string& what) const {

@@ -48,7 +48,7 @@ bool ReadModelLine(const std::string& line, std::int16_t& modelNo, std::int16_t&
 bool ReadXifInformation(const std::string& path, std::int16_t& modelNo,
                         std::int16_t& FirmWareVersion, std::string& programID) {
   try {
-    TextFile f(path);
+    TextFile f(path, kXifMostLineLength);
     CTools tools;
     std::int32_t counter = 0;
     std::string line;

@@ -14,13 +14,12 @@ std::string SystemReason(int error) {
 
 }  // namespace
 
-TextFile::TextFile(const std::string& path) : path_(path) {
-  errno = 0;
+TextFile::TextFile(const std::string& path, std::size_t mostLineLength)
+    : path_(path), mostLineLength_(mostLineLength) {
   // Binary mode: line ends are ours to recognise, whatever the platform's text mode would do.
-  file_.reset(std::fopen(path.c_str(), "rb"));
-  if (!file_) {
-    throw std::runtime_error(path_ + ": cannot open (" + SystemReason(errno) + ")");
-  }
+  std::string error;
+  file_ = OpenRegularFile(path, error);
+  if (!file_) throw std::runtime_error(path_ + ": cannot open (" + error + ")");
 }
 
 int TextFile::Peek() {
@@ -59,6 +58,10 @@ std::string TextFile::ReadLine() {
       // A CR followed by LF is one line end, not a line end and an empty line.
       if (Peek() == '\n') std::getc(file_.get());
       return line;
+    }
+    if (line.size() == mostLineLength_) {
+      throw std::runtime_error(path_ + ":" + std::to_string(lineNumber_) + ": line longer than " +
+                               std::to_string(mostLineLength_) + " characters");
     }
     line.push_back(static_cast<char>(c));
   }

@@ -5,19 +5,31 @@
 // their end and otherwise unchanged (8-bit text, no trimming). The file is closed when the
 // object ends, on every path out of its reader.
 //
-// Open failure and read errors throw std::runtime_error whose text names the path: callers
-// either turn that into a failed flag or let it end a download as a fault.
+// Only a regular file is opened (platform/regular_file.h): a FIFO or a device is refused at
+// once instead of blocking or never ending. A line longer than the format's bound is refused
+// too, before more of it is held: every format read this way has short lines, and a file without
+// line ends must not fill the memory.
+//
+// Open failure, a line too long and read errors throw std::runtime_error whose text names the
+// path (and the line): callers either turn that into a failed flag or let it end a download as
+// a fault.
 #pragma once
 
-#include <cstdio>
-#include <memory>
+#include <cstddef>
 #include <string>
+
+#include "platform/regular_file.h"
 
 namespace ostrane {
 
 class TextFile {
  public:
-  explicit TextFile(const std::string& path);  // throws std::runtime_error when it cannot open
+  // The bound of formats that name none.
+  static constexpr std::size_t kMostLineLength = 65536;
+
+  // Throws std::runtime_error when it cannot open. Lines may be at most mostLineLength bytes,
+  // without their end.
+  explicit TextFile(const std::string& path, std::size_t mostLineLength = kMostLineLength);
 
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
@@ -35,13 +47,11 @@ class TextFile {
   long lineNumber() const { return lineNumber_; }
 
  private:
-  struct Closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
   int Peek();
 
   std::string path_;
-  std::unique_ptr<std::FILE, Closer> file_;
+  std::size_t mostLineLength_;
+  FilePointer file_;
   long lineNumber_ = 0;
 };
 

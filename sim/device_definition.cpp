@@ -1,12 +1,12 @@
 #include "sim/device_definition.h"
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
 #include <span>
-#include <sstream>
+
+#include "platform/regular_file.h"
 
 namespace ostrane::sim {
 
@@ -455,15 +455,14 @@ DefinitionFile ParseDeviceDefinitions(std::string_view text, std::string_view fi
 }
 
 DefinitionFile ReadDeviceDefinitions(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream contents;
-  if (file) contents << file.rdbuf();
-  if (!file || file.bad()) {
+  std::string error;
+  const std::optional<std::string> contents = ReadRegularFile(path, kMostDefinitionBytes, error);
+  if (!contents) {
     DefinitionFile failed;
-    failed.error = DefinitionError{path, 0, "cannot be read"};
+    failed.error = DefinitionError{path, 0, "cannot be read: " + error};
     return failed;
   }
-  return ParseDeviceDefinitions(contents.str(), path);
+  return ParseDeviceDefinitions(*contents, path);
 }
 
 }  // namespace ostrane::sim

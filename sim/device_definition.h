@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -82,7 +83,11 @@ struct DefinitionFile {
 // Neuron IDs unique among them.
 DefinitionFile ParseDeviceDefinitions(std::string_view text, std::string_view fileName);
 
-// Reads and parses the file at path; a file that cannot be read is an error at line 0.
+// A definition file is read whole; one larger than this is refused rather than held.
+inline constexpr std::size_t kMostDefinitionBytes = 1 << 20;
+
+// Reads and parses the file at path; a file that cannot be read (missing, not a regular file,
+// larger than kMostDefinitionBytes) is an error at line 0.
 DefinitionFile ReadDeviceDefinitions(const std::string& path);
 
 }  // namespace ostrane::sim

@@ -1,6 +1,7 @@
 #include "driver/ip852_definition.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <filesystem>
@@ -149,6 +150,13 @@ TEST(Ip852Secret, RefusesFilesOthersCanReachOrThatHoldNoSecret) {
   EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
   EXPECT_FALSE(ReadCnipSecretFile("/nonexistent/secret", error));
   EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+  // A FIFO without a writer would hold the open for ever; /dev/zero never ends.
+  const fs::path fifo = scratch.Write("fifo-placeholder", "", kOwnerOnly).parent_path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const fs::path& path : {fifo, fs::path("/dev/zero")}) {
+    EXPECT_FALSE(ReadCnipSecretFile(path, error)) << path;
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+  }
 }
 
 // The driver library opens an ip852 driver of the catalogue and carries a request to a peer
@@ -205,8 +213,9 @@ TEST_F(Ip852Driver, CarriesARequestToTheNeuronIdAndItsResponseBack) {
     const auto request = lon::Frame::Decode(packet.payload);
     if (!request) return;
     const std::uint8_t apdu[] = {0x2D, 0x9F, 0xFF, 0xFF, 0x05, 0x01, 0x0A, 0x04, 0x01};
-    lon::CnipPacket reply =
-        lon::CnipPacket::Data(lon::MakeResponseFrame(*request, {}, apdu).Encode(), 77, 0);
+    // Stamped with the request's time: a device whose clock is in step with ours.
+    lon::CnipPacket reply = lon::CnipPacket::Data(
+        lon::MakeResponseFrame(*request, {}, apdu).Encode(), 77, 0, packet.timestamp);
     reply.flags = lon::kCnipFlagSecurity;
     reply.digest = ComputeCnipDigest(reply.Encode(), kSecret);
     lon::Bytes bytes;

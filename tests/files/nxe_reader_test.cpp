@@ -207,6 +207,12 @@ TEST(ReadNxeProgramId, UnreadableFilesFailWithoutThrowing) {
   std::string programID = "unchanged";
   EXPECT_TRUE(ReadNxeProgramId(::testing::TempDir() + "/ostrane_no_such.nxe", programID));
   EXPECT_TRUE(ReadNxeProgramId(::testing::TempDir(), programID));  // a directory
+  const test::ScratchFifo fifo;
+  EXPECT_TRUE(ReadNxeProgramId(fifo.path(), programID));
+  EXPECT_TRUE(ReadNxeProgramId("/dev/zero", programID));
+  // A line past the bound ends the reading, even one that starts like a record.
+  const test::ScratchFile endless("endless.nxe", ":" + std::string(kNxeMostLineLength, '0'));
+  EXPECT_TRUE(ReadNxeProgramId(endless.path(), programID));
   EXPECT_EQ(programID, "unchanged");
 }
 

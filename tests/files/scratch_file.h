@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -36,6 +37,29 @@ class ScratchFile {
   const std::string& path() const { return path_; }
 
  private:
+  std::string path_;
+};
+
+// A FIFO in the run's temporary directory, with no writer: a reader that opened it the plain
+// way would wait for ever. Removed when the object ends.
+class ScratchFifo {
+ public:
+  ScratchFifo() {
+    path_ = (std::filesystem::path(::testing::TempDir()) /
+             ("ostrane_fifo_" + std::to_string(::getpid()) + "_" + std::to_string(++count_)))
+                .string();
+    if (::mkfifo(path_.c_str(), 0600) != 0) ADD_FAILURE() << "cannot make " << path_;
+  }
+  ScratchFifo(const ScratchFifo&) = delete;
+  ScratchFifo& operator=(const ScratchFifo&) = delete;
+  ~ScratchFifo() {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  static inline int count_ = 0;
   std::string path_;
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "files/scratch_file.h"
+#include "files/xif_reader.h"
 
 namespace ostrane {
 namespace {
@@ -322,8 +323,28 @@ TEST(XifNvReader, UnreadableFilesThrowNamingThePath) {
   } catch (const std::runtime_error& e) {
     EXPECT_THAT(e.what(), HasSubstr(missing));
   }
-  XifNvReader directory(::testing::TempDir());
-  EXPECT_THROW(directory.Next(), std::runtime_error);
+  const test::ScratchFifo fifo;
+  for (const std::string& path : {::testing::TempDir(), fifo.path(), std::string("/dev/zero")}) {
+    try {
+      XifNvReader reader(path);
+      ADD_FAILURE() << "opened " << path;
+    } catch (const std::runtime_error& e) {
+      EXPECT_THAT(e.what(), HasSubstr(path + ": cannot open ("));
+    }
+  }
+}
+
+TEST(XifNvReader, LineLongerThanTheBoundThrowsNamingTheLine) {
+  const test::ScratchFile file("long.xif", Head() + std::string(kXifMostLineLength + 1, 'x'));
+  XifNvReader reader(file.path());
+  try {
+    while (reader.Next()) {
+    }
+    FAIL() << "read past the bound";
+  } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(), HasSubstr(file.path() + ":"));
+    EXPECT_THAT(e.what(), HasSubstr(": line longer than 65536 characters"));
+  }
 }
 
 // Real interface files (CR LF and LF line ends). Both are XIF 4.501; field 19 of their line 5

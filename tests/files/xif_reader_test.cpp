@@ -144,7 +144,16 @@ TEST(ReadXifInformation, UnreadableFilesFailWithoutThrowing) {
   const std::string missing = ::testing::TempDir() + "/ostrane_no_such.xif";
   EXPECT_TRUE(Read(missing).failed);
   EXPECT_EQ(Read(missing).programID, kUntouchedId);
-  EXPECT_TRUE(Read(::testing::TempDir()).failed);  // a directory opens but cannot be read
+  EXPECT_TRUE(Read(::testing::TempDir()).failed);  // a directory
+  // Neither a FIFO (whose open would wait for a writer), nor a device that never ends, nor a line
+  // past the bound holds the reader.
+  const test::ScratchFifo fifo;
+  const test::ScratchFile endless("endless.xif", std::string(kXifMostLineLength + 1, 'x'));
+  for (const std::string& path : {fifo.path(), std::string("/dev/zero"), endless.path()}) {
+    const Identification id = Read(path);
+    EXPECT_TRUE(id.failed) << path;
+    EXPECT_EQ(id.programID, kUntouchedId) << path;
+  }
 }
 
 TEST(ReadXifInformation, ClosesTheFileOnFailure) {

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -99,15 +100,40 @@ TEST(TextFile, MissingFileThrowsNamingThePath) {
   }
 }
 
-TEST(TextFile, ReadErrorThrowsNamingThePathAndLine) {
-  // A directory opens on Linux but every read of it fails.
-  const std::string dir = ::testing::TempDir();
-  TextFile f(dir);
+// A FIFO without a writer would hold the open, /dev/zero the reading: neither may get that far.
+TEST(TextFile, RefusesWhatIsNotARegularFileWithoutWaiting) {
+  const std::string fifo =
+      (fs::path(::testing::TempDir()) / ("ostrane_text_file_fifo_" + std::to_string(::getpid())))
+          .string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {fifo, ": cannot open (not a regular file)"},
+      {"/dev/zero", ": cannot open (not a regular file)"},
+      {::testing::TempDir(), ": cannot open (is a directory)"},
+  };
+  for (const auto& c : cases) {
+    try {
+      TextFile f(c.path);
+      ADD_FAILURE() << "opened " << c.path;
+    } catch (const std::runtime_error& e) {
+      EXPECT_THAT(e.what(), ::testing::HasSubstr(c.path + c.reason));
+    }
+  }
+  fs::remove(fifo);
+}
+
+TEST(TextFile, LineLongerThanTheBoundThrowsNamingThePathAndLine) {
+  const Bytes file("abcd\r\nabcde\r\n");
+  TextFile f(file.path(), 4);
+  EXPECT_EQ(f.ReadLine(), "abcd");  // the bound itself is allowed
   try {
-    f.AtEnd();
-    FAIL() << "read a directory as a text file";
+    f.ReadLine();
+    FAIL() << "read a line past the bound";
   } catch (const std::runtime_error& e) {
-    EXPECT_THAT(e.what(), ::testing::HasSubstr(dir + ":1: read error"));
+    EXPECT_THAT(e.what(), ::testing::HasSubstr(file.path() + ":2: line longer than 4 characters"));
   }
 }
 

@@ -3,7 +3,10 @@
 #include "sim/device_definition.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 
@@ -159,12 +162,39 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"Empty", "# nothing\n\n", 0, "no [device] section"}),
     [](const auto& info) { return info.param.name; });
 
+// A FIFO would hold the open and /dev/zero the reading; a huge file must not be held whole.
+TEST(DeviceDefinitionRead, RefusesWhatIsNotASmallRegularFile) {
+  const std::filesystem::path scratch = ::testing::TempDir();
+  const std::string fifo = (scratch / "ostrane_definition_fifo").string();
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string large = (scratch / "ostrane_definition_large").string();
+  std::ofstream(large).close();
+  std::filesystem::resize_file(large, kMostDefinitionBytes + 1);
+  const struct {
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {fifo, "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {large, "larger than 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    const DefinitionFile file = ReadDeviceDefinitions(c.path);
+    ASSERT_FALSE(file.ok()) << c.path;
+    EXPECT_EQ(file.error->Describe(), c.path + ": cannot be read: " + c.reason);
+  }
+  std::filesystem::remove(fifo);
+  std::filesystem::remove(large);
+}
+
 TEST(DeviceDefinitionRead, MissingFileIsAnErrorOfTheFile) {
   const DefinitionFile file = ReadDeviceDefinitions(OSTRANE_BINARY_DIR "/no-such-file.def");
   ASSERT_FALSE(file.ok());
   EXPECT_EQ(file.error->line, 0);
   EXPECT_EQ(file.error->Describe(),
-            std::string(OSTRANE_BINARY_DIR) + "/no-such-file.def: cannot be read");
+            std::string(OSTRANE_BINARY_DIR) +
+                "/no-such-file.def: cannot be read: No such file or directory");
 }
 
 }  // namespace
