@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "lon/frame.h"
@@ -52,7 +53,10 @@ std::string Describe(const Ip852Counters& c) {
       {"bad-crc", c.badCrc},
       {"bad-frame-length", c.badFrameLength},
       {"bad-frame-header", c.badFrameHeader},
+      {"stale-timestamps", c.staleTimestamps},
+      {"stale-sessions", c.staleSessions},
       {"duplicates", c.duplicates},
+      {"too-old", c.tooOld},
       {"lost-sent", c.lostSent},
       {"lost-received", c.lostReceived},
   };
@@ -85,6 +89,12 @@ std::unique_ptr<Ip852Channel> Ip852Channel::Open(Ip852ChannelConfig config, std:
   }
   if (!(config.lossShare >= 0.0 && config.lossShare <= 1.0)) {
     error = "the loss share must lie between 0 and 1";
+    return nullptr;
+  }
+  if (config.timestampWindow < kLeastTimestampWindow ||
+      config.timestampWindow > kMostTimestampWindow) {
+    error = "the timestamp window must lie between " + std::to_string(kLeastTimestampWindow) +
+            " and " + std::to_string(kMostTimestampWindow) + " ms";
     return nullptr;
   }
 
@@ -143,6 +153,18 @@ std::vector<Ip852Endpoint> Ip852Channel::peers() const {
   return endpoints;
 }
 
+std::uint32_t Ip852Channel::WallMillis() const {
+  std::uint64_t millis = 0;
+  if (config_.wallClock) {
+    millis = config_.wallClock();
+  } else {
+    millis = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::system_clock::now().time_since_epoch())
+                                            .count());
+  }
+  return static_cast<std::uint32_t>(millis);
+}
+
 bool Ip852Channel::Lose() {
   if (config_.lossShare <= 0.0) return false;
   // Compared on the generator's raw output, whose sequence the standard fixes, so that a seed
@@ -153,8 +175,10 @@ bool Ip852Channel::Lose() {
 
 void Ip852Channel::Send(std::span<const std::uint8_t> frame) {
   ++counters_.framesSent;
+  const std::uint32_t timestamp = WallMillis();
   for (Peer& peer : peers_) {
-    lon::CnipPacket packet = lon::CnipPacket::Data(frame, session_, peer.nextSendSequence++);
+    lon::CnipPacket packet =
+        lon::CnipPacket::Data(frame, session_, peer.nextSendSequence++, timestamp);
     if (config_.secret) {
       packet.flags |= lon::kCnipFlagSecurity;
       packet.digest = ComputeCnipDigest(packet.Encode(), *config_.secret);
@@ -268,7 +292,10 @@ void Ip852Channel::TakeDatagram(const Ip852Endpoint& sender,
       ++counters_.otherPackets;
       continue;
     }
-    if (!Authentic(packet) || !FrameSound(packet.payload) || !InSequence(*peer, packet)) continue;
+    if (!Authentic(packet) || !FrameSound(packet.payload) || !Fresh(packet) ||
+        !InSequence(*peer, packet)) {
+      continue;
+    }
     arrivals_.push_back({sender, std::move(packet.payload)});
   }
 }
@@ -308,21 +335,53 @@ bool Ip852Channel::FrameSound(const lon::Bytes& frame) {
   return false;
 }
 
+bool Ip852Channel::Fresh(const lon::CnipPacket& packet) {
+  if (!config_.secret) return true;
+  // Timestamps wrap every 49.7 days: the distance is taken modulo 2^32, either way.
+  const std::uint32_t ahead = packet.timestamp - WallMillis();
+  const std::uint32_t distance = std::min(ahead, static_cast<std::uint32_t>(0u - ahead));
+  if (distance <= config_.timestampWindow) return true;
+  ++counters_.staleTimestamps;
+  return false;
+}
+
 bool Ip852Channel::InSequence(Peer& peer, const lon::CnipPacket& packet) {
   if (!peer.heard || packet.session != peer.session) {
+    // Later than every timestamp taken from the peer, modulo 2^32: a restart, not a recording.
+    const bool later = static_cast<std::int32_t>(packet.timestamp - peer.newestTimestamp) > 0;
+    if (config_.secret && peer.heard && !later) {
+      ++counters_.staleSessions;
+      return false;
+    }
     peer.heard = true;
     peer.session = packet.session;
-    peer.expectedSequence = packet.sequence + 1;
+    peer.newestSequence = packet.sequence;
+    peer.seenBehind = 1;
+    peer.newestTimestamp = packet.timestamp;
     ++counters_.sessionsStarted;
     return true;
   }
-  const std::uint32_t behind = peer.expectedSequence - packet.sequence;
-  if (behind >= 1 && behind <= kDuplicateWindow) {
-    ++counters_.duplicates;
-    return false;
+  const std::uint32_t ahead = packet.sequence - peer.newestSequence;
+  if (ahead != 0 && ahead < 0x8000'0000u) {
+    if (ahead > 1) ++counters_.sequenceGaps;
+    peer.seenBehind = ahead < kReorderWindow ? (peer.seenBehind << ahead) | 1 : 1;
+    peer.newestSequence = packet.sequence;
+  } else {
+    const std::uint32_t behind = peer.newestSequence - packet.sequence;
+    if (behind >= kReorderWindow) {
+      ++counters_.tooOld;
+      return false;
+    }
+    const std::uint64_t bit = std::uint64_t{1} << behind;
+    if ((peer.seenBehind & bit) != 0) {
+      ++counters_.duplicates;
+      return false;
+    }
+    peer.seenBehind |= bit;
   }
-  if (packet.sequence != peer.expectedSequence) ++counters_.sequenceGaps;
-  peer.expectedSequence = packet.sequence + 1;
+  if (static_cast<std::int32_t>(packet.timestamp - peer.newestTimestamp) > 0) {
+    peer.newestTimestamp = packet.timestamp;
+  }
   return true;
 }
 

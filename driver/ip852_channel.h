@@ -2,7 +2,8 @@
 // payload of a CN/IP data packet in a UDP datagram (IPv4), exchanged with a static list of peers.
 //
 // Sending: Send wraps the frame in a data packet (version 1, type data, vendor 0, protocol
-// LonTalk, timestamp 0) and sends one datagram to each peer. The packet carries the channel's
+// LonTalk, timestamp: the low 32 bits of the wall clock in milliseconds) and sends one datagram
+// to each peer. The packet carries the channel's
 // session ID (drawn at random when the channel opens, never 0) and the peer's own sequence
 // number, counted from 0. With a secret, the security flag is set and the MD5 digest
 // (cnip_digest.h) follows the packet. A datagram the socket refuses is counted and otherwise
@@ -19,11 +20,17 @@
 //   4. with a secret, the security flag must be set and the digest right; without one, a packet
 //      with the security flag is dropped too, since nothing could vouch for it;
 //   5. the frame must decode (lon::Frame::Decode): CRC, length and headers;
-//   6. sequence, per peer: a new session ID (or the peer's first packet) starts afresh; a packet
-//      1 to 99 behind the next expected number is a duplicate or came too late and is dropped;
-//      any other number is taken and the expectation moves past it (a gap is counted, not waited
-//      for). Only packets that passed 1 to 5 move the expectation.
-// Timestamps are not checked: the host's clock and the peers' need not agree.
+//   6. with a secret, freshness: the timestamp must lie within timestampWindow milliseconds of
+//      the wall clock, either way (the members of a secured channel keep their clocks in step);
+//   7. session and sequence, per peer: the peer's first packet starts its session. A new session
+//      ID (the peer restarted) starts afresh, with a secret only when its timestamp is later than
+//      every one taken from that peer, so that a recorded older session cannot come back. Within
+//      a session, a number ahead of the newest taken is taken (a gap is counted, not waited for);
+//      one up to kReorderWindow - 1 behind it is taken once if it has not been yet (a reordered
+//      packet); any other is dropped, as a duplicate or as too old.
+// Only packets that passed every check change the peer's state. Without a secret nothing vouches
+// for a packet's fields, so timestamps are not checked and any new session ID is taken: what
+// remains is the dropping of duplicates within a session.
 //
 // Tracing: with a pcap path, every datagram sent and every datagram received (before any check,
 // so that a refused sender shows in the trace) is written to a pcap file (pcap_writer.h). A
@@ -41,6 +48,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
@@ -72,11 +80,14 @@ struct Ip852Counters {
   std::uint64_t badDigest = 0;           // a secret is set, the digest is wrong
   std::uint64_t unverifiable = 0;        // no secret is set, the packet has a digest
   std::uint64_t badCrc = 0;
-  std::uint64_t badFrameLength = 0;  // frame too short, or its fields run past its end
-  std::uint64_t badFrameHeader = 0;  // NPDU version or PDU type that does not exist
-  std::uint64_t duplicates = 0;      // sequence 1 to 99 behind the expected one
-  std::uint64_t lostSent = 0;        // deliberate loss
-  std::uint64_t lostReceived = 0;    // deliberate loss
+  std::uint64_t badFrameLength = 0;   // frame too short, or its fields run past its end
+  std::uint64_t badFrameHeader = 0;   // NPDU version or PDU type that does not exist
+  std::uint64_t staleTimestamps = 0;  // a secret is set, the timestamp is outside the window
+  std::uint64_t staleSessions = 0;    // a secret is set, a new session ID with an old timestamp
+  std::uint64_t duplicates = 0;       // a sequence number taken already
+  std::uint64_t tooOld = 0;           // a sequence number behind the reordering window
+  std::uint64_t lostSent = 0;         // deliberate loss
+  std::uint64_t lostReceived = 0;     // deliberate loss
 
   bool operator==(const Ip852Counters&) const = default;
 };
@@ -92,16 +103,25 @@ struct Ip852ChannelConfig {
   std::filesystem::path pcapPath;  // empty: no trace
   double lossShare = 0.0;          // 0 to 1
   std::uint32_t lossSeed = 1;
+  // With a secret, how far a packet's timestamp may lie from the wall clock, in milliseconds.
+  std::uint32_t timestampWindow = 1000;
+  // Milliseconds since 1970 of the wall clock; the system clock when empty. Tests set their own.
+  std::function<std::uint64_t()> wallClock;
 };
 
 class Ip852Channel final : public lon::Channel {
  public:
   static constexpr std::size_t kMostLearnedPeers = 16;
-  // A packet this far behind the expected sequence number, or less, is a duplicate.
-  static constexpr std::uint32_t kDuplicateWindow = 99;
+  // Sequence numbers less than this behind the newest one taken may still come, once each.
+  static constexpr std::uint32_t kReorderWindow = 64;
+  // Bounds of timestampWindow: below, a clock kept in step by NTP could still miss; above, a
+  // recording would stay good for too long.
+  static constexpr std::uint32_t kLeastTimestampWindow = 10;
+  static constexpr std::uint32_t kMostTimestampWindow = 60'000;
 
   // Nothing, with error set, when the configuration is unsound (no peer, a peer twice, port 0,
-  // a loss share outside 0 to 1) or the socket or the trace cannot be opened.
+  // a loss share outside 0 to 1, a timestamp window outside its bounds) or the socket or the trace
+  // cannot be opened.
   static std::unique_ptr<Ip852Channel> Open(Ip852ChannelConfig config, std::string& error);
   ~Ip852Channel() override;
 
@@ -125,9 +145,11 @@ class Ip852Channel final : public lon::Channel {
     Ip852Endpoint endpoint;
     bool learned = false;
     std::uint32_t nextSendSequence = 0;
-    bool heard = false;  // a packet of this peer was taken: session and expectation are set
+    bool heard = false;  // a packet of this peer was taken: the fields below are set
     std::uint32_t session = 0;
-    std::uint32_t expectedSequence = 0;
+    std::uint32_t newestSequence = 0;
+    std::uint64_t seenBehind = 0;       // bit i: newestSequence - i was taken
+    std::uint32_t newestTimestamp = 0;  // the latest timestamp taken, in any session
   };
   struct Arrival {
     Ip852Endpoint sender;
@@ -144,7 +166,10 @@ class Ip852Channel final : public lon::Channel {
   Peer* PeerOf(const Ip852Endpoint& sender);
   bool Authentic(const lon::CnipPacket& packet);
   bool FrameSound(const lon::Bytes& frame);
+  bool Fresh(const lon::CnipPacket& packet);
   bool InSequence(Peer& peer, const lon::CnipPacket& packet);
+  // The low 32 bits of the wall clock's milliseconds: the packets' timestamp.
+  std::uint32_t WallMillis() const;
   bool Lose();
 
   int socket_;

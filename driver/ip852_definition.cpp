@@ -1,5 +1,8 @@
 #include "driver/ip852_definition.h"
 
+#include <cstdint>
+#include <string>
+
 #include "driver/ip852_secret.h"
 #include "driver/vk_status.h"
 
@@ -10,6 +13,20 @@ namespace {
 ChannelSetupError BadSetting(const DriverSetting& setting, const std::string& expected) {
   return {kVkStatusBadDefinition,
           "line " + std::to_string(setting.line) + ": '" + setting.name + "' needs " + expected};
+}
+
+// Decimal milliseconds within the channel's bounds.
+std::optional<std::uint32_t> ParseTimestampWindow(const std::string& text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  std::uint32_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  if (value < Ip852Channel::kLeastTimestampWindow || value > Ip852Channel::kMostTimestampWindow) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 }  // namespace
@@ -46,6 +63,15 @@ std::optional<Ip852ChannelConfig> ReadIp852Definition(const DriverDefinition& de
       secretFile = &setting;
     } else if (setting.name == "pcap") {
       config.pcapPath = definition.ResolvePath(setting.value);
+    } else if (setting.name == "timestamp-window") {
+      const auto window = ParseTimestampWindow(setting.value);
+      if (!window) {
+        error = BadSetting(
+            setting, "milliseconds from " + std::to_string(Ip852Channel::kLeastTimestampWindow) +
+                         " to " + std::to_string(Ip852Channel::kMostTimestampWindow));
+        return std::nullopt;
+      }
+      config.timestampWindow = *window;
     } else {
       error = UnknownSetting(setting, definition.channel);
       return std::nullopt;

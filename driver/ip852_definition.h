@@ -10,6 +10,8 @@
 //                              private to its owner. None: packets go unauthenticated.
 //   pcap = PATH                trace every datagram into this pcap file; DriverOptions::pcapPath
 //                              takes precedence when set.
+//   timestamp-window = MS      with a secret, how far a packet's timestamp may lie from our
+//                              clock; default 1000, from 10 to 60000 (ip852_channel.h).
 // Relative paths resolve against the driver's key directory. Addresses are IPv4 literals.
 // The secret is only ever read from its own file, never from the definition: a definition is a
 // registry value that listings and backups treat as harmless.

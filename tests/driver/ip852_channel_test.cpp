@@ -30,8 +30,8 @@ lon::Bytes RequestFrame(std::uint8_t tid) {
 }
 
 lon::CnipPacket Packet(std::uint32_t sequence, lon::Bytes frame = RequestFrame(1),
-                       std::uint32_t session = kSession) {
-  return lon::CnipPacket::Data(frame, session, sequence);
+                       std::uint32_t session = kSession, std::uint32_t timestamp = 0) {
+  return lon::CnipPacket::Data(frame, session, sequence, timestamp);
 }
 
 lon::Bytes Datagram(std::initializer_list<lon::CnipPacket> packets) {
@@ -130,7 +130,9 @@ TEST(Ip852Channel, CarriesFramesBothWaysBetweenPeers) {
 
 TEST(Ip852Channel, SendsOneDataPacketToEachPeerWithItsOwnSequence) {
   LoopbackSocket first, second;
-  auto channel = OpenChannel(Config({kLoopback, 0}, {first.endpoint(), second.endpoint()}));
+  Ip852ChannelConfig config = Config({kLoopback, 0}, {first.endpoint(), second.endpoint()});
+  config.wallClock = [] { return std::uint64_t{1'765'000'000'123}; };
+  auto channel = OpenChannel(config);
   ASSERT_TRUE(channel);
   channel->Send(RequestFrame(1));
   channel->Send(RequestFrame(2));
@@ -140,9 +142,11 @@ TEST(Ip852Channel, SendsOneDataPacketToEachPeerWithItsOwnSequence) {
       ASSERT_TRUE(datagram);
       const lon::CnipDatagram decoded = lon::DecodeDatagram(*datagram);
       ASSERT_EQ(decoded.packets.size(), 1u);
-      lon::CnipPacket expected = Packet(
-          sequence, RequestFrame(static_cast<std::uint8_t>(sequence + 1)), channel->session());
-      EXPECT_EQ(decoded.packets[0], expected);  // version 1, data, vendor 0, flags 0, ts 0
+      // Version 1, data, vendor 0, flags 0, the wall clock's milliseconds cut to 32 bits.
+      lon::CnipPacket expected =
+          Packet(sequence, RequestFrame(static_cast<std::uint8_t>(sequence + 1)),
+                 channel->session(), static_cast<std::uint32_t>(1'765'000'000'123));
+      EXPECT_EQ(decoded.packets[0], expected);
     }
   }
   EXPECT_NE(channel->session(), 0u);
@@ -223,11 +227,16 @@ std::vector<DropCase> DropCases() {
        1,
        1,
        &Ip852Counters::duplicates},
-      {"LateAfterAGap",
-       {Datagram({Packet(0)}), Datagram({Packet(5)}), Datagram({Packet(3)})},
-       2,
+      {"ReorderedTakenOnce",
+       {Datagram({Packet(0)}), Datagram({Packet(5)}), Datagram({Packet(3)}), Datagram({Packet(3)})},
+       3,
        6,
        &Ip852Counters::duplicates},
+      {"FarBehindAfterAGap",
+       {Datagram({Packet(0)}), Datagram({Packet(900)}), Datagram({Packet(5)})},
+       2,
+       901,
+       &Ip852Counters::tooOld},
       {"SecureWithoutASecret",
        {Datagram({[] {
          lon::CnipPacket secure = Packet(0);
@@ -383,12 +392,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Ip852Channel, SecurePacketCarriesTheFlagAndTheDigestAfterIt) {
   LoopbackSocket peer;
-  auto channel = OpenChannel(Config({kLoopback, 0}, {peer.endpoint()}, kSecret));
+  Ip852ChannelConfig config = Config({kLoopback, 0}, {peer.endpoint()}, kSecret);
+  config.wallClock = [] { return std::uint64_t{0x0000'0193'1234'5678}; };
+  auto channel = OpenChannel(config);
   ASSERT_TRUE(channel);
   channel->Send(RequestFrame(1));
   const auto datagram = peer.Receive();
   ASSERT_TRUE(datagram);
-  lon::CnipPacket plain = Packet(0, RequestFrame(1), channel->session());
+  // The timestamp is the wall clock's milliseconds, cut to 32 bits.
+  lon::CnipPacket plain = Packet(0, RequestFrame(1), channel->session(), 0x1234'5678);
   plain.flags = lon::kCnipFlagSecurity;
   const lon::Bytes packet = plain.Encode();
   ASSERT_EQ(datagram->size(), packet.size() + 16);
@@ -396,6 +408,110 @@ TEST(Ip852Channel, SecurePacketCarriesTheFlagAndTheDigestAfterIt) {
   const CnipDigest digest = ComputeCnipDigest(packet, kSecret);
   EXPECT_EQ(lon::Bytes(datagram->end() - 16, datagram->end()),
             lon::Bytes(digest.begin(), digest.end()));
+}
+
+// The wall clock of the secured tests, in milliseconds; the window is the default 1000 ms.
+constexpr std::uint64_t kNow = 1'765'000'000'000;
+constexpr std::uint32_t kNowStamp = static_cast<std::uint32_t>(kNow);
+
+lon::Bytes Signed(lon::CnipPacket packet, const CnipSecret& secret = kSecret) {
+  packet.flags |= lon::kCnipFlagSecurity;
+  packet.digest = ComputeCnipDigest(packet.Encode(), secret);
+  return Datagram({packet});
+}
+
+// A channel with the secret whose wall clock the test sets.
+struct SecuredChannel : ChannelWithPeer {
+  explicit SecuredChannel(std::uint64_t* clock)
+      : ChannelWithPeer([clock] {
+          Ip852ChannelConfig config = Config({}, {}, kSecret);
+          config.wallClock = [clock] { return *clock; };
+          return config;
+        }()) {}
+  // Sends the datagrams and reads until the channel has taken them off the socket.
+  std::vector<lon::Bytes> Take(const std::vector<lon::Bytes>& datagrams) {
+    const std::uint64_t before = channel->counters().datagramsReceived;
+    for (const lon::Bytes& datagram : datagrams) Inject(datagram);
+    std::vector<lon::Bytes> frames;
+    const lon::Micros deadline = channel->clock().Now() + lon::Micros(2'000'000);
+    while (channel->counters().datagramsReceived < before + datagrams.size() &&
+           channel->clock().Now() < deadline) {
+      if (auto frame = channel->Receive(channel->clock().Now() + lon::Micros(10'000))) {
+        frames.push_back(std::move(*frame));
+      }
+    }
+    while (auto frame = channel->Receive(channel->clock().Now())) frames.push_back(*frame);
+    return frames;
+  }
+};
+
+TEST(Ip852Channel, WithASecretTakesOnlyTimestampsWithinTheWindow) {
+  std::uint64_t now = kNow;
+  SecuredChannel fixture(&now);
+  ASSERT_TRUE(fixture.channel);
+  const struct {
+    std::uint32_t timestamp;
+    Counter refusal;  // nullptr: taken
+  } cases[] = {
+      {kNowStamp - 1000, nullptr},
+      {kNowStamp + 1000, nullptr},
+      {kNowStamp - 1001, &Ip852Counters::staleTimestamps},
+      {kNowStamp + 1001, &Ip852Counters::staleTimestamps},
+      {0, &Ip852Counters::staleTimestamps},  // "no clock" vouches for nothing here
+  };
+  std::uint32_t sequence = 0;
+  for (const auto& c : cases) {
+    const Ip852Counters before = fixture.channel->counters();
+    const auto frames =
+        fixture.Take({Signed(Packet(sequence++, RequestFrame(1), kSession, c.timestamp))});
+    EXPECT_EQ(frames.size(), c.refusal == nullptr ? 1u : 0u) << c.timestamp;
+    if (c.refusal != nullptr) {
+      EXPECT_EQ(fixture.channel->counters().*c.refusal, before.*c.refusal + 1) << c.timestamp;
+    }
+  }
+}
+
+// The attack: a sender without the secret replays the datagrams of a recorded session, to a
+// channel that took them already, after the peer restarted, or to a channel that restarted
+// itself once the window has passed. Nothing of it may get through.
+TEST(Ip852Channel, WithASecretARecordedSessionReplayedGetsNothingThrough) {
+  std::vector<lon::Bytes> recording;
+  {
+    LoopbackSocket recorder;
+    Ip852ChannelConfig config = Config({kLoopback, 0}, {recorder.endpoint()}, kSecret);
+    config.wallClock = [] { return kNow; };
+    const auto tool = OpenChannel(config);
+    ASSERT_TRUE(tool);
+    for (std::uint8_t tid = 1; tid <= 3; ++tid) {
+      tool->Send(RequestFrame(tid));
+      const auto datagram = recorder.Receive();
+      ASSERT_TRUE(datagram);
+      recording.push_back(*datagram);
+    }
+  }
+
+  std::uint64_t now = kNow + 200;
+  SecuredChannel device(&now);
+  ASSERT_TRUE(device.channel);
+  EXPECT_EQ(device.Take(recording).size(), 3u);  // the genuine delivery
+  // Replayed to the channel that took it, in order and backwards.
+  EXPECT_EQ(device.Take(recording).size(), 0u);
+  EXPECT_EQ(device.Take({recording[2], recording[1], recording[0]}).size(), 0u);
+  EXPECT_EQ(device.channel->counters().duplicates, 6u);
+  // The tool restarts with a new session; the old one replayed is not taken back.
+  now += 300;
+  const auto frames = device.Take({Signed(Packet(0, RequestFrame(4), kSession, kNowStamp + 400))});
+  EXPECT_EQ(frames, std::vector<lon::Bytes>{RequestFrame(4)});
+  EXPECT_EQ(device.Take(recording).size(), 0u);
+  EXPECT_EQ(device.channel->counters().staleSessions, 3u);
+
+  // A channel that restarted knows no session: the window alone keeps the recording out.
+  std::uint64_t later = kNow + 1001;
+  SecuredChannel restarted(&later);
+  ASSERT_TRUE(restarted.channel);
+  EXPECT_EQ(restarted.Take(recording).size(), 0u);
+  EXPECT_EQ(restarted.channel->counters().staleTimestamps, 3u);
+  EXPECT_EQ(restarted.channel->counters().framesReceived, 0u);
 }
 
 TEST(Ip852Channel, OpenRefusesUnsoundConfigurations) {
@@ -410,6 +526,12 @@ TEST(Ip852Channel, OpenRefusesUnsoundConfigurations) {
       {Config({kLoopback, 0}, {{kLoopback, 0}}), "not an address and port"},
       {Config(taken.endpoint(), {peer}), "cannot bind to " + taken.endpoint().ToString()},
       {Config({kLoopback, 0}, {peer}, std::nullopt, 1.5), "loss share"},
+      {[&] {
+         Ip852ChannelConfig config = Config({kLoopback, 0}, {peer});
+         config.timestampWindow = 9;
+         return config;
+       }(),
+       "timestamp window must lie between 10 and 60000 ms"},
   };
   for (const auto& c : cases) {
     std::string error;
@@ -426,7 +548,7 @@ TEST(Ip852Counters, DescribeNamesEveryCounter) {
   EXPECT_EQ(text.rfind("frames-sent=0 ", 0), 0u);
   EXPECT_NE(text.find(" not-from-peer=4 "), std::string::npos);
   EXPECT_TRUE(text.ends_with(" lost-received=7"));
-  EXPECT_EQ(std::count(text.begin(), text.end(), '='), 19);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '='), 22);
 }
 
 }  // namespace
