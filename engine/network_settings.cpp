@@ -54,15 +54,19 @@ void cNetwork::put_NeuronId(const std::string& v) {
   NeuronId_ = v;
   std::fill_n(neuronIdBytes_.begin(), 6, std::uint8_t{0});
 
+  // Only as many characters as a Neuron ID may have are quoted: the text may be of any length.
+  const std::size_t mostCharacters = 2 * neuronIdBytes_.size();
+  const std::string quoted =
+      "NeuronId \"" + v.substr(0, mostCharacters) + (v.size() > mostCharacters ? "...\"" : "\"");
   for (std::size_t p = 0; p < v.size(); p += 2) {
     const std::size_t index = p / 2;
     if (index >= neuronIdBytes_.size()) {
-      throw ControlFailure("NeuronId \"" + v + "\" is longer than " +
-                           std::to_string(2 * neuronIdBytes_.size()) + " characters");
+      throw ControlFailure(quoted + " is longer than " + std::to_string(mostCharacters) +
+                           " characters");
     }
     const auto value = hex_text::ByteAt(v, p);
     if (!value) {
-      throw ControlFailure("NeuronId \"" + v + "\" is not hexadecimal at \"" + v.substr(p, 2) +
+      throw ControlFailure(quoted + " is not hexadecimal at \"" + v.substr(p, 2) +
                            "\" (character " + std::to_string(p + 1) + ")");
     }
     neuronIdBytes_[index] = *value;

@@ -7,9 +7,14 @@
 // the file, never its content.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace ostrane::cli {
+
+// Bounds of the file: a key of 12 bytes is 24 digits; comments have room around it.
+inline constexpr std::size_t kMostAuthKeyLineLength = 1024;
+inline constexpr std::size_t kMostAuthKeyFileBytes = 64 << 10;
 
 std::string ReadAuthKeyFile(const std::string& path);
 

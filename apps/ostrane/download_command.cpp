@@ -7,6 +7,7 @@
 #include "apps/ostrane/json_reporter.h"
 #include "apps/ostrane/nxe_data_size.h"
 #include "apps/ostrane/plain_reporter.h"
+#include "apps/ostrane/quoted_prefix.h"
 #include "apps/ostrane/settings_document.h"
 #include "apps/ostrane/terminal_reporter.h"
 
@@ -32,7 +33,8 @@ std::vector<std::string> CheckNeuronIds(const std::vector<NeuronIdEntry>& entrie
     try {
       control.put_NeuronId(entry.id);
     } catch (const ControlFailure& failure) {
-      throw UsageError(entry.origin + ": Neuron ID '" + entry.id + "' refused: " + failure.what());
+      throw UsageError(entry.origin + ": Neuron ID " + QuotedPrefix(entry.id) +
+                       " refused: " + failure.what());
     }
     ids.push_back(entry.id);
   }

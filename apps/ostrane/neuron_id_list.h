@@ -6,6 +6,7 @@
 // lets that judgement name the line it came from.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,13 @@ struct NeuronIdEntry {
   std::string origin;  // "--neuron-id" or "FILE:LINE"
 };
 
-// Throws UsageError for a file that cannot be read, a line holding more than one word, or a
-// file without any ID.
+// Bounds of a Neuron ID file: an ID with a comment fits a line many times over; a million IDs
+// fit the file.
+inline constexpr std::size_t kMostNeuronIdsLineLength = 1024;
+inline constexpr std::size_t kMostNeuronIdsFileBytes = 64 << 20;
+
+// Throws UsageError for a file that cannot be read (not a regular file, larger than its bound),
+// a line longer than its bound or holding more than one word, or a file without any ID.
 std::vector<NeuronIdEntry> ReadNeuronIdsFile(const std::string& path);
 
 }  // namespace ostrane::cli

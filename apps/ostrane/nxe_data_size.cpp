@@ -5,6 +5,7 @@
 #include <exception>
 #include <string_view>
 
+#include "files/nxe_reader.h"
 #include "platform/text_file.h"
 
 namespace ostrane::cli {
@@ -33,7 +34,7 @@ std::optional<std::int64_t> LineDataBytes(std::string_view line) {
 std::optional<std::int64_t> CountNxeDataBytes(const std::string& path) {
   if (path.empty()) return std::nullopt;
   try {
-    TextFile file(path);
+    TextFile file(path, kNxeMostLineLength);
     std::int64_t total = 0;
     while (!file.AtEnd()) {
       const auto bytes = LineDataBytes(file.ReadLine());

@@ -1,13 +1,11 @@
 #include "apps/ostrane/settings_document.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <filesystem>
-#include <fstream>
 #include <istream>
 #include <sstream>
 
 #include "apps/ostrane/cli_error.h"
+#include "apps/ostrane/input_file.h"
 #include "apps/ostrane/private_file.h"
 #include "apps/ostrane/text_util.h"
 
@@ -90,10 +88,10 @@ std::string SettingsDocument::DisplayValue(std::string_view key, const std::stri
 
 SettingsDocument SettingsDocument::Parse(std::istream& in, const std::string& sourceName) {
   SettingsDocument document(sourceName);
+  InputLines lines(in, sourceName, kMostLineLength);
   std::string raw;
-  long lineNumber = 0;
-  while (std::getline(in, raw)) {
-    ++lineNumber;
+  while (lines.Next(raw)) {
+    const long lineNumber = lines.lineNumber();
     const std::string_view line = Trim(raw);
     if (line.empty() || line.front() == '#') continue;
     const std::string where = sourceName + ":" + std::to_string(lineNumber) + ": ";
@@ -119,12 +117,7 @@ SettingsDocument SettingsDocument::Parse(std::istream& in, const std::string& so
 }
 
 SettingsDocument SettingsDocument::ReadFile(const std::string& path) {
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) {
-    throw UsageError(path + ": cannot read: is a directory");
-  }
-  std::ifstream in(path);
-  if (!in) throw UsageError(path + ": cannot read: " + ErrnoText(errno));
+  std::istringstream in(ReadInputFile(path, kMostFileBytes));
   return Parse(in, path);
 }
 

@@ -1,13 +1,13 @@
 // SettingsDocument: the command-line host's property store, a text file the user can read and
 // edit. The control restores from it (Load) and saves into it (Save).
 //
-// Format: one "key=value" line per saved property, keys spelled as the control saves them
-// (driverName, repeatTimer, ..., firmwareForNoPatch); blanks around key and value are dropped;
-// lines whose first non-blank character is '#' and blank lines are ignored. Integers are
-// decimal, Booleans "true" or "false" ("1" and "0" are read too). Every line is checked when the
-// document is read: an unknown key, a repeated key, a line without '=' or a value that does not
-// fit its key's type is a UsageError "FILE:LINE: ...". Error texts name keys, never values of
-// the secret key "authKey".
+// Format: one "key=value" line per saved property (LF, CR LF or a lone CR ending a line), keys
+// spelled as the control saves them (driverName, repeatTimer, ..., firmwareForNoPatch); blanks
+// around key and value are dropped; lines whose first non-blank character is '#' and blank lines
+// are ignored. Integers are decimal, Booleans "true" or "false" ("1" and "0" are read too). Every
+// line is checked when the document is read: an unknown key, a repeated key, a line without '=' or
+// a value that does not fit its key's type is a UsageError "FILE:LINE: ...". Error texts name keys,
+// never values of the secret key "authKey".
 //
 // A key absent from the document reads as the default the control passes. Writes keep every
 // value, defaults included, so that a saved document shows the whole configuration. Written
@@ -17,6 +17,7 @@
 // ReadProperty/WriteProperty calls, then Render or WriteFile.
 #pragma once
 
+#include <cstddef>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -48,6 +49,11 @@ class SettingsDocument final : public PropertyStore {
 
   SettingsDocument() = default;
   explicit SettingsDocument(std::string sourceName) : sourceName_(std::move(sourceName)) {}
+
+  // Bounds of a document: a line holds one key and its value (a path at most), and a file a few
+  // dozen such lines, with room to spare.
+  static constexpr std::size_t kMostLineLength = 8192;
+  static constexpr std::size_t kMostFileBytes = 1 << 20;
 
   // sourceName names the document in error texts. Throws UsageError.
   static SettingsDocument Parse(std::istream& in, const std::string& sourceName);

@@ -130,6 +130,63 @@ TEST(CliAppTest, FileIdentification) {
   EXPECT_EQ(nlohmann::json::parse(failedJson.out)["result"], 10);
 }
 
+// Each input file given a FIFO without a writer (whose plain open would wait for ever) and
+// /dev/zero (whose reading never ends): every command must end at once with its failure.
+TEST(CliAppTest, EveryInputRefusesWhatIsNotARegularFile) {
+  TempDir dir;
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& odd : {fifo, std::string("/dev/zero")}) {
+    const struct {
+      std::vector<std::string> args;
+      int status;
+      std::string error;  // the start of the one line on stderr; empty: a download's events
+    } cases[] = {
+        {{"download", "--settings", odd}, 64, odd + ": cannot read: not a regular file"},
+        {{"download", "--neuron-ids-file", odd}, 64, odd + ": cannot read: not a regular file"},
+        {{"download", "--auth-key-file", odd}, 64, odd + ": cannot read: not a regular file"},
+        {{"settings", "show", odd}, 64, odd + ": cannot read: not a regular file"},
+        {{"xif", odd}, 8, odd + ": result 8: "},
+        {{"nxe", odd}, 10, odd + ": result 10: "},
+        {{"download", "--driver", "fake", "--neuron-id", "0102030405AB", "--xif", odd, "--nxe",
+          Fixture("cli.nxe")},
+         8,
+         ""},
+        {{"download", "--driver", "fake", "--neuron-id", "0102030405AB", "--xif",
+          Fixture("cli.xif"), "--nxe", odd},
+         10,
+         ""},
+    };
+    for (const auto& c : cases) {
+      CliHarness cli;
+      const CliResult result = cli.Run(c.args);
+      EXPECT_EQ(result.status, c.status) << c.args[1] << ' ' << odd << ": " << result.err;
+      if (!c.error.empty()) {
+        EXPECT_TRUE(result.err.starts_with("ostrane: " + c.error)) << result.err;
+      }
+    }
+  }
+}
+
+// A Neuron ID file of one huge line is refused by its line bound, and a long bad ID is quoted
+// only in part.
+TEST(CliAppTest, ANeuronIdFileCannotFloodTheErrorWithItsContent) {
+  TempDir dir;
+  const std::string huge = dir.Write("huge.ids", std::string(1'000'000, 'A'));
+  const std::string longId = dir.Write("long.ids", std::string(1000, 'A') + "\n");
+  CliHarness cli;
+  const CliResult refused = cli.Run(DownloadArgs({"--neuron-ids-file", huge}));
+  EXPECT_EQ(refused.status, 64);
+  EXPECT_EQ(refused.err, "ostrane: " + huge + ":1: line longer than 1024 characters\n");
+  const CliResult quoted = cli.Run(DownloadArgs({"--neuron-ids-file", longId}));
+  EXPECT_EQ(quoted.status, 64);
+  EXPECT_TRUE(IsOneLine(quoted.err)) << quoted.err;
+  EXPECT_LT(quoted.err.size(), 300u) << quoted.err;
+  EXPECT_NE(quoted.err.find("Neuron ID '" + std::string(32, 'A') + "...' refused"),
+            std::string::npos)
+      << quoted.err;
+}
+
 TEST(CliAppTest, DriversListsTheCatalogueOfTheRegistryRoot) {
   TempDir dir;
   for (const char* name : {"beta", "alpha"}) {

@@ -83,6 +83,22 @@ TEST(SettingsDocumentTest, NamesTheLineOfEveryFaultAndNeverTheKeysValue) {
   }
 }
 
+TEST(SettingsDocumentTest, ALoneCrEndsALineAsLfAndCrLfDo) {
+  SettingsDocument document =
+      ParseText("# written on an old Mac\rdriverName=sim\rretries=4\r\nnodeID=9");
+  EXPECT_EQ(document.ReadProperty("driverName", std::string()), PropertyValue(std::string("sim")));
+  EXPECT_EQ(document.ReadProperty("retries", std::int16_t{3}), PropertyValue(std::int32_t{4}));
+  EXPECT_EQ(document.ReadProperty("nodeID", std::int16_t{1}), PropertyValue(std::int32_t{9}));
+  EXPECT_EQ(document.Where("nodeID"), "site.conf:4");
+  EXPECT_EQ(ParseError("driverName=sim\rretries 3\r"), "site.conf:2: expected key=value");
+}
+
+TEST(SettingsDocumentTest, ALineLongerThanTheBoundIsAnErrorNamingTheLine) {
+  const std::string path(SettingsDocument::kMostLineLength + 1, 'p');
+  EXPECT_EQ(ParseError("driverName=sim\n" + path + "\n"),
+            "site.conf:2: line longer than 8192 characters");
+}
+
 TEST(SettingsDocumentTest, WrittenValuesReadBackWithTheirTypes) {
   SettingsDocument saved;
   saved.WriteProperty("driverName", std::string("sim"), std::string());
