@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <map>
@@ -125,6 +126,9 @@ TEST_F(Ip852Download, IgnoresStrangersAndDamagedPacketsDuringTheDownload) {
 
 TEST_F(Ip852Download, DeviceProgramRefusesAnUnusableStart) {
   if (!DeviceProgramBuilt()) GTEST_SKIP();
+  // A FIFO without a writer would hold the start with SIGTERM unheard; /dev/zero never ends.
+  const std::string fifo = (scratch_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const struct {
     std::vector<std::string> arguments;
     int status;
@@ -138,12 +142,25 @@ TEST_F(Ip852Download, DeviceProgramRefusesAnUnusableStart) {
       {{"--definition", (scratch_ / "none.def").string(), "--peer-any-loopback", "--port", "0"},
        1,
        "none.def: cannot be read"},
+      {{"--definition", fifo, "--peer-any-loopback", "--port", "0"},
+       1,
+       fifo + ": cannot be read: not a regular file"},
+      {{"--definition", "/dev/zero", "--peer-any-loopback", "--port", "0"},
+       1,
+       "/dev/zero: cannot be read: not a regular file"},
+      {{"--definition", kDemoDevices, "--peer-any-loopback", "--port", "0", "--secret-file", fifo},
+       1,
+       "not a regular file"},
+      {{"--definition", kDemoDevices, "--peer-any-loopback", "--port", "0", "--secret-file",
+        "/dev/zero"},
+       1,
+       "not a regular file"},
   };
   for (const auto& c : cases) {
     DeviceProcess process;
     ASSERT_TRUE(process.Start(c.arguments, scratch_ / "refused.log"));
     EXPECT_FALSE(process.WaitListening());  // ends without a listening line
-    EXPECT_EQ(process.Stop(), c.status);
+    EXPECT_EQ(process.Stop(std::chrono::milliseconds(5000)), c.status);
     EXPECT_NE(process.StderrText().find(c.error), std::string::npos) << process.StderrText();
   }
 }
