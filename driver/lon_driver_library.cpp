@@ -229,7 +229,12 @@ void LonDriverLibrary::RefreshLocalAddress() {
 
 void LonDriverLibrary::PollChannel() {
   lon::Channel& channel = session_->channel;
-  while (auto bytes = channel.Receive(channel.clock().Now())) {
+  // Bounded, so that frames that keep coming cannot hold the caller; the rest waits for the
+  // next poll.
+  constexpr int kMostFramesPerPoll = 64;
+  for (int i = 0; i < kMostFramesPerPoll; ++i) {
+    const auto bytes = channel.Receive(channel.clock().Now());
+    if (!bytes) break;
     if (auto frame = lon::Frame::Decode(*bytes)) TakeUnsolicited(*frame);
   }
 }

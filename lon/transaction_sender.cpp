@@ -1,6 +1,7 @@
 #include "lon/transaction_sender.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "lon/frame_builders.h"
 #include "lon/transaction_timers.h"
@@ -61,7 +62,10 @@ TransactionResult TransactionSender::Run(PduKind kind, const Address& destinatio
     channel_.Send(bytes);
     ++result.attempts;
     const Micros deadline = channel_.clock().Now() + timer;
-    while (auto incoming = channel_.Receive(deadline)) {
+    // Nothing more is asked for once the timer has run out: frames that keep coming (a flood of
+    // other traffic) must not hold the attempt past it.
+    std::optional<Bytes> incoming;
+    while (channel_.clock().Now() < deadline && (incoming = channel_.Receive(deadline))) {
       auto received = Frame::Decode(*incoming);
       if (!received) {
         ++counters_.corruptFrames;

@@ -134,6 +134,41 @@ INSTANTIATE_TEST_SUITE_P(Table, TransactionSenderTimeout,
                                          TimeoutCase{15, 15, 16},
                                          TimeoutCase{40, 1, 16}));  // retries clamp to 15
 
+// A channel that hands out another frame on every call, deadline or not, as a real channel does
+// while a flood of acceptable frames comes in: the attempt must still end at its timer.
+class FloodingChannel : public Channel {
+ public:
+  explicit FloodingChannel(Bytes frame) : frame_(std::move(frame)) {}
+  void Send(std::span<const std::uint8_t>) override {}
+  std::optional<Bytes> Receive(Micros) override {
+    if (++handedOut > 100'000) return std::nullopt;  // bounds the test if the sender never stops
+    clock_.Advance(milliseconds(1));
+    return frame_;
+  }
+  const Clock& clock() const override { return clock_; }
+
+  int handedOut = 0;
+  ManualClock clock_;
+
+ private:
+  Bytes frame_;
+};
+
+TEST(TransactionSenderFlood, EveryAttemptEndsAtItsTimerWhileFramesKeepComing) {
+  const Bytes unrelated =
+      MakeRequestFrame(Address::ToNeuronId({}, kNid), Domain{}, 7, kReadMemory).Encode();
+  FloodingChannel channel(unrelated);
+  TransactionSender sender{channel, LocalAddress{{}, kHost}};
+  const TransactionResult result =
+      sender.Request(Address::ToNeuronId({}, kNid), kReadMemory, {1, 0, false});
+  EXPECT_EQ(result.status, TransactionStatus::kTimedOut);
+  EXPECT_EQ(result.attempts, 2);
+  // One frame a millisecond: about one timer's worth per attempt, not the whole flood.
+  const auto perAttempt = TransmitTimer(0) / milliseconds(1);
+  EXPECT_LE(channel.handedOut, 2 * (perAttempt + 1));
+  EXPECT_EQ(channel.clock_.Now(), 2 * milliseconds(perAttempt));
+}
+
 TEST_F(TransactionSenderTest, AnswerToALaterAttemptCompletes) {
   channel.script = [](const Frame& f, int index) {
     std::vector<ScriptedChannel::Reply> replies;
