@@ -87,6 +87,19 @@ HRESULT RegisterTypeLibrary(const std::wstring& modulePath) {
   return hr;
 }
 
+// A type library that is not registered is already unregistered (UnRegisterTypeLib would call
+// that an invalid argument).
+HRESULT UnregisterTypeLibrary() {
+  BSTR path = nullptr;
+  const HRESULT registered =
+      QueryPathOfRegTypeLib(LIBID_OstraneLib, kTypeLibraryMajor, kTypeLibraryMinor, LANG_NEUTRAL,
+                            &path);
+  SysFreeString(path);
+  if (FAILED(registered)) return S_OK;
+  return UnRegisterTypeLib(LIBID_OstraneLib, kTypeLibraryMajor, kTypeLibraryMinor, LANG_NEUTRAL,
+                           SYS_WIN64);
+}
+
 }  // namespace
 
 HRESULT RegisterServer() noexcept {
@@ -110,18 +123,11 @@ HRESULT RegisterServer() noexcept {
 HRESULT UnregisterServer() noexcept {
   try {
     // Every step is tried, so that a half-registered server is cleaned up as far as it can be.
-    const HRESULT typeLibrary = UnRegisterTypeLib(LIBID_OstraneLib, kTypeLibraryMajor,
-                                                  kTypeLibraryMinor, LANG_NEUTRAL, SYS_WIN64);
-    HRESULT hr = S_OK;
+    HRESULT hr = UnregisterTypeLibrary();
     for (const std::wstring& key : {ClsidKey(), std::wstring(kVersionedProgId),
                                     std::wstring(kProgId)}) {
       const HRESULT deleted = DeleteTree(key);
-      if (FAILED(deleted)) hr = deleted;
-    }
-    // A type library that was never registered is not a failure of unregistration.
-    if (FAILED(typeLibrary) && typeLibrary != TYPE_E_REGISTRYACCESS &&
-        typeLibrary != TYPE_E_CANTLOADLIBRARY && SUCCEEDED(hr)) {
-      hr = typeLibrary;
+      if (SUCCEEDED(hr)) hr = deleted;
     }
     return hr;
   } catch (...) {
