@@ -77,8 +77,7 @@ std::int16_t ResolveDriver(Registry& registry, const std::string& driverName,
     return kVkSuccess;
   }
   std::string parseError;
-  auto parsed =
-      ParseDriverDefinition(*text, values->KeyDirectory(key).value_or(""), parseError);
+  auto parsed = ParseDriverDefinition(*text, values->KeyDirectory(key).value_or(""), parseError);
   if (!parsed) {
     error = "definition of driver '" + driverName + "', " + parseError;
     return kVkStatusBadDefinition;

@@ -154,8 +154,7 @@ HRESULT ControlObject::QueryInterface(REFIID riid, void** object) {
     *object = static_cast<IOstraneControl*>(this);
   } else if (IsEqualIID(riid, IID_IConnectionPointContainer)) {
     *object = static_cast<IConnectionPointContainer*>(this);
-  } else if (IsEqualIID(riid, IID_IProvideClassInfo) ||
-             IsEqualIID(riid, IID_IProvideClassInfo2)) {
+  } else if (IsEqualIID(riid, IID_IProvideClassInfo) || IsEqualIID(riid, IID_IProvideClassInfo2)) {
     *object = static_cast<IProvideClassInfo2*>(this);
   } else if (IsEqualIID(riid, IID_IPersist) || IsEqualIID(riid, IID_IPersistPropertyBag)) {
     *object = static_cast<IPersistPropertyBag*>(this);
@@ -206,8 +205,8 @@ HRESULT ControlObject::Invoke(DISPID dispid, REFIID riid, LCID, WORD flags, DISP
                               VARIANT* result, EXCEPINFO* exception, UINT* argumentError) {
   if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
   SetErrorInfo(0, nullptr);
-  return DispInvoke(static_cast<IOstraneControl*>(this), &typeInfo_, dispid, flags, params,
-                    result, exception, argumentError);
+  return DispInvoke(static_cast<IOstraneControl*>(this), &typeInfo_, dispid, flags, params, result,
+                    exception, argumentError);
 }
 
 // --- IOstraneControl ---------------------------------------------------------------------------
@@ -333,9 +332,8 @@ HRESULT ControlObject::get_localAddressType(::OstraneLocalAddressType* value) {
 }
 
 HRESULT ControlObject::put_localAddressType(::OstraneLocalAddressType value) {
-  return WriteValue([&] {
-    control_.put_localAddressType(static_cast<ostrane::OstraneLocalAddressType>(value));
-  });
+  return WriteValue(
+      [&] { control_.put_localAddressType(static_cast<ostrane::OstraneLocalAddressType>(value)); });
 }
 
 HRESULT ControlObject::OpenDriver(::OstraneResult* result) {
@@ -378,7 +376,12 @@ HRESULT ControlObject::ExtractNXEpid(BSTR* programID, ::OstraneResult* result) {
 }
 
 HRESULT ControlObject::DownloadDevice(::OstraneResult* result) {
-  return CallMethod(result, [&] { return control_.DownloadDevice(); });
+  // A host may release its last reference from inside an event handler; the object stays alive
+  // until the download has returned.
+  AddRef();
+  const HRESULT hr = CallMethod(result, [&] { return control_.DownloadDevice(); });
+  Release();
+  return hr;
 }
 
 HRESULT ControlObject::get_firmwareForNoPatch(LONG* value) {
@@ -495,9 +498,8 @@ void ControlObject::FireDownloadEvent(std::int32_t typeEvent, std::int32_t codeE
   const ConnectionPoint::SinkList sinks = downloadEvents_.Sinks();
   for (IUnknown* sink : sinks.items()) {
     // A sink's failure is its own: the download goes on.
-    reinterpret_cast<IDispatch*>(sink)->Invoke(kDispidDownloadEvent, IID_NULL,
-                                               LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params,
-                                               nullptr, nullptr, nullptr);
+    reinterpret_cast<IDispatch*>(sink)->Invoke(kDispidDownloadEvent, IID_NULL, LOCALE_USER_DEFAULT,
+                                               DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
   }
 }
 

@@ -22,8 +22,8 @@ struct Variant {
 [[noreturn]] void Fail(const char* request, const std::string& key, HRESULT hr) {
   char code[16];
   wsprintfA(code, "0x%08lX", static_cast<unsigned long>(hr));
-  throw ControlFailure(std::string("the property bag failed to ") + request + " \"" + key +
-                       "\" (" + code + ")");
+  throw ControlFailure(std::string("the property bag failed to ") + request + " \"" + key + "\" (" +
+                       code + ")");
 }
 
 bool IsOtherInteger(VARTYPE type) {

@@ -30,8 +30,8 @@ std::wstring ClsidKey() {
 }
 
 struct Entry {
-  std::wstring key;    // below HKEY_CLASSES_ROOT
-  std::wstring name;   // empty: the key's default value
+  std::wstring key;   // below HKEY_CLASSES_ROOT
+  std::wstring name;  // empty: the key's default value
   std::wstring value;
 };
 
@@ -58,8 +58,8 @@ std::vector<Entry> Entries(const std::wstring& modulePath) {
 
 HRESULT WriteEntry(const Entry& entry) {
   HKEY key = nullptr;
-  LSTATUS status = RegCreateKeyExW(HKEY_CLASSES_ROOT, entry.key.c_str(), 0, nullptr, 0,
-                                   KEY_WRITE, nullptr, &key, nullptr);
+  LSTATUS status = RegCreateKeyExW(HKEY_CLASSES_ROOT, entry.key.c_str(), 0, nullptr, 0, KEY_WRITE,
+                                   nullptr, &key, nullptr);
   if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
   const auto bytes = static_cast<DWORD>((entry.value.size() + 1) * sizeof(wchar_t));
   status = RegSetValueExW(key, entry.name.empty() ? nullptr : entry.name.c_str(), 0, REG_SZ,
@@ -91,9 +91,8 @@ HRESULT RegisterTypeLibrary(const std::wstring& modulePath) {
 // that an invalid argument).
 HRESULT UnregisterTypeLibrary() {
   BSTR path = nullptr;
-  const HRESULT registered =
-      QueryPathOfRegTypeLib(LIBID_OstraneLib, kTypeLibraryMajor, kTypeLibraryMinor, LANG_NEUTRAL,
-                            &path);
+  const HRESULT registered = QueryPathOfRegTypeLib(LIBID_OstraneLib, kTypeLibraryMajor,
+                                                   kTypeLibraryMinor, LANG_NEUTRAL, &path);
   SysFreeString(path);
   if (FAILED(registered)) return S_OK;
   return UnRegisterTypeLib(LIBID_OstraneLib, kTypeLibraryMajor, kTypeLibraryMinor, LANG_NEUTRAL,
@@ -124,8 +123,8 @@ HRESULT UnregisterServer() noexcept {
   try {
     // Every step is tried, so that a half-registered server is cleaned up as far as it can be.
     HRESULT hr = UnregisterTypeLibrary();
-    for (const std::wstring& key : {ClsidKey(), std::wstring(kVersionedProgId),
-                                    std::wstring(kProgId)}) {
+    for (const std::wstring& key :
+         {ClsidKey(), std::wstring(kVersionedProgId), std::wstring(kProgId)}) {
       const HRESULT deleted = DeleteTree(key);
       if (SUCCEEDED(hr)) hr = deleted;
     }

@@ -71,7 +71,8 @@ TEST_F(AutomationTest, MembersHaveTheirPublishedNamesOrderAndHelpTexts) {
       {L"ExtractNXEpid", L"Extract program ID from nxe file"},
       {L"DownloadDevice", L""},
       {L"firmwareForNoPatch", L"Minimum version of firmware to not use patch"},
-      {L"AddFirmwareForPatch", L"Add a firmware version in the list of the to be patched firmwares"},
+      {L"AddFirmwareForPatch",
+       L"Add a firmware version in the list of the to be patched firmwares"},
       {L"RemoveFirmwareForPatch",
        L"Remove a firmware version in the list of the to be patched firmwares"},
       {L"ClearFirmwaresForPatch", L"Clear the list of the to be patched firmwares"},
@@ -161,6 +162,42 @@ TEST_F(AutomationTest, ClassInfoNamesTheEventInterface) {
       control->QueryInterface(IID_IConnectionPointContainer, container.outVoid()));
   ComPtr<IConnectionPoint> none;
   EXPECT_HRESULT_FAILED(container->FindConnectionPoint(IID_IOstraneControl, none.out()));
+}
+
+// Records the DISPIDs of the properties the control says have changed.
+class ChangeSink final : public IPropertyNotifySink {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPropertyNotifySink)) {
+      *object = static_cast<IPropertyNotifySink*>(this);
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE OnChanged(DISPID dispid) override {
+    changed.push_back(dispid);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnRequestEdit(DISPID) override { return S_OK; }
+
+  std::vector<DISPID> changed;
+};
+
+TEST_F(AutomationTest, AcceptedWritesAreAnnouncedToPropertyNotifySinks) {
+  ChangeSink sink;
+  Connection connection(control.get(), &sink, IID_IPropertyNotifySink);
+  ASSERT_HRESULT_SUCCEEDED(connection.advised());
+
+  ASSERT_HRESULT_SUCCEEDED(control->put_retries(2));
+  ASSERT_HRESULT_SUCCEEDED(control->put_firmwareForNoPatch(9));
+  TestBstr bad(L"XYZ");
+  EXPECT_HRESULT_FAILED(control->put_NeuronId(bad.get()));
+  ASSERT_HRESULT_SUCCEEDED(control->AddFirmwareForPatch(130));  // not a saved setting
+
+  EXPECT_EQ(sink.changed, (std::vector<DISPID>{IdOf(L"retries"), IdOf(L"firmwareForNoPatch")}));
 }
 
 }  // namespace

@@ -94,12 +94,20 @@ struct FailureCase {
 
 TEST_F(DownloadTest, FailuresReturnTheirCodeAfterTheirEvents) {
   const std::vector<FailureCase> cases = {
-      {"a device that does not answer", L"0102030405AC", L"demo.xif",
-       OstraneResult_deviceabsent, {0, 18, 1, 2, 24, 19}, L"Device does not respond.",
+      {"a device that does not answer",
+       L"0102030405AC",
+       L"demo.xif",
+       OstraneResult_deviceabsent,
+       {0, 18, 1, 2, 24, 19},
+       L"Device does not respond.",
        L"Device does not respond to request."},
-      {"an XIF file that does not exist", kDemoNeuronId, L"missing.xif",
-       OstraneResult_errorreadingXIFfile, {0, 18, 1, 21, 19},
-       L"Error extracting data from xif file.", L"Error opening or reading xif file."},
+      {"an XIF file that does not exist",
+       kDemoNeuronId,
+       L"missing.xif",
+       OstraneResult_errorreadingXIFfile,
+       {0, 18, 1, 21, 19},
+       L"Error extracting data from xif file.",
+       L"Error opening or reading xif file."},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.why);

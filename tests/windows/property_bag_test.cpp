@@ -10,10 +10,21 @@
 namespace ostrane::windows::test {
 namespace {
 
-const std::vector<std::wstring> kKeysInOrder = {
-    L"driverName", L"repeatTimer", L"transmitTimer",     L"retries",  L"neuronID",
-    L"xifFullPathName", L"nxeFullPathName", L"errorIfNotCompliant", L"domainID", L"authKey",
-    L"nodeID",     L"subnetID",    L"localAddressType",  L"nonGroupTimer", L"firmwareForNoPatch"};
+const std::vector<std::wstring> kKeysInOrder = {L"driverName",
+                                                L"repeatTimer",
+                                                L"transmitTimer",
+                                                L"retries",
+                                                L"neuronID",
+                                                L"xifFullPathName",
+                                                L"nxeFullPathName",
+                                                L"errorIfNotCompliant",
+                                                L"domainID",
+                                                L"authKey",
+                                                L"nodeID",
+                                                L"subnetID",
+                                                L"localAddressType",
+                                                L"nonGroupTimer",
+                                                L"firmwareForNoPatch"};
 
 // Same type and same value.
 bool SameValue(const VARIANT& a, const VARIANT& b) {
@@ -34,8 +45,7 @@ class PropertyBagTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_HRESULT_SUCCEEDED(CreateControl(control));
-    ASSERT_HRESULT_SUCCEEDED(
-        control->QueryInterface(IID_IPersistPropertyBag, persist.outVoid()));
+    ASSERT_HRESULT_SUCCEEDED(control->QueryInterface(IID_IPersistPropertyBag, persist.outVoid()));
   }
 
   static std::wstring Text(const VARIANT& v) {
@@ -59,13 +69,20 @@ TEST_F(PropertyBagTest, SaveAfterInitNewWritesEveryDefaultInOrderWithItsType) {
     const wchar_t* text;
   };
   const Expected defaults[] = {
-      {L"driverName", VT_BSTR, 0, L""},       {L"repeatTimer", VT_I4, 4, nullptr},
-      {L"transmitTimer", VT_I4, 4, nullptr},  {L"retries", VT_I4, 3, nullptr},
-      {L"neuronID", VT_BSTR, 0, L""},         {L"xifFullPathName", VT_BSTR, 0, L""},
-      {L"nxeFullPathName", VT_BSTR, 0, L""},  {L"errorIfNotCompliant", VT_BOOL, 0, nullptr},
-      {L"domainID", VT_BSTR, 0, L"00"},       {L"authKey", VT_BSTR, 0, L"A7C3A7C3A7C3"},
-      {L"nodeID", VT_I4, 127, nullptr},       {L"subnetID", VT_I4, 1, nullptr},
-      {L"localAddressType", VT_I4, 1, nullptr}, {L"nonGroupTimer", VT_I4, 4, nullptr},
+      {L"driverName", VT_BSTR, 0, L""},
+      {L"repeatTimer", VT_I4, 4, nullptr},
+      {L"transmitTimer", VT_I4, 4, nullptr},
+      {L"retries", VT_I4, 3, nullptr},
+      {L"neuronID", VT_BSTR, 0, L""},
+      {L"xifFullPathName", VT_BSTR, 0, L""},
+      {L"nxeFullPathName", VT_BSTR, 0, L""},
+      {L"errorIfNotCompliant", VT_BOOL, 0, nullptr},
+      {L"domainID", VT_BSTR, 0, L"00"},
+      {L"authKey", VT_BSTR, 0, L"A7C3A7C3A7C3"},
+      {L"nodeID", VT_I4, 127, nullptr},
+      {L"subnetID", VT_I4, 1, nullptr},
+      {L"localAddressType", VT_I4, 1, nullptr},
+      {L"nonGroupTimer", VT_I4, 4, nullptr},
       {L"firmwareForNoPatch", VT_I4, 8, nullptr},
   };
   for (const Expected& e : defaults) {

@@ -97,8 +97,8 @@ TEST(Registration, ThePictureAndToolboxBitmapsHaveTheirSizes) {
     SCOPED_TRACE(p.id);
     const HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(p.id), MAKEINTRESOURCEW(2));
     ASSERT_NE(resource, nullptr);
-    const auto* header = static_cast<const BITMAPINFOHEADER*>(
-        LockResource(LoadResource(module, resource)));
+    const auto* header =
+        static_cast<const BITMAPINFOHEADER*>(LockResource(LoadResource(module, resource)));
     ASSERT_NE(header, nullptr);
     EXPECT_EQ(header->biWidth, p.width);
     EXPECT_EQ(header->biHeight, p.height);
@@ -138,8 +138,8 @@ TEST(Registration, TheDllCanUnloadOnlyWhenNothingItHandedOutIsAlive) {
             CLASS_E_CLASSNOTAVAILABLE);
   EXPECT_EQ(canUnload(), S_OK);
 
-  ASSERT_HRESULT_SUCCEEDED(getClassObject(CLSID_OstraneControl, IID_IClassFactory,
-                                          factory.outVoid()));
+  ASSERT_HRESULT_SUCCEEDED(
+      getClassObject(CLSID_OstraneControl, IID_IClassFactory, factory.outVoid()));
   EXPECT_EQ(canUnload(), S_FALSE);
   ComPtr<IOstraneControl> control;
   ASSERT_HRESULT_SUCCEEDED(
@@ -152,8 +152,8 @@ TEST(Registration, TheDllCanUnloadOnlyWhenNothingItHandedOutIsAlive) {
   control.reset();
   EXPECT_EQ(canUnload(), S_FALSE);  // locked
 
-  ASSERT_HRESULT_SUCCEEDED(getClassObject(CLSID_OstraneControl, IID_IClassFactory,
-                                          factory.outVoid()));
+  ASSERT_HRESULT_SUCCEEDED(
+      getClassObject(CLSID_OstraneControl, IID_IClassFactory, factory.outVoid()));
   ASSERT_HRESULT_SUCCEEDED(factory->LockServer(FALSE));
   factory.reset();
   EXPECT_EQ(canUnload(), S_OK);
