@@ -6,6 +6,7 @@
 //                           or save, a driver listing the registry cannot give)
 //   std::bad_alloc          E_OUTOFMEMORY
 //   any other exception     E_UNEXPECTED with its text, if it has one
+// (availableDriverName of the lowest rank turns its failure into DISP_E_OVERFLOW.)
 #pragma once
 
 #include <windows.h>

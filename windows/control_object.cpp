@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <new>
 
 #include "control/persistence_keys.h"
@@ -216,7 +217,10 @@ HRESULT ControlObject::get_availableDriverCount(LONG* value) {
 }
 
 HRESULT ControlObject::get_availableDriverName(LONG rank, BSTR* value) {
-  return ReadText(value, [&] { return control_.get_availableDriverName(rank); });
+  const HRESULT hr = ReadText(value, [&] { return control_.get_availableDriverName(rank); });
+  // The lowest rank has no rank before it: an automation overflow, as hosts name it.
+  if (FAILED(hr) && rank == std::numeric_limits<LONG>::min()) return DISP_E_OVERFLOW;
+  return hr;
 }
 
 HRESULT ControlObject::get_driverName(BSTR* value) {

@@ -62,7 +62,7 @@ TEST_F(DriverCatalogueTest, DriversWrittenWithRegAreListedAtTheNextRead) {
   EXPECT_EQ(Names(), (std::vector<std::wstring>{L"padded", L"LON1", L"LON2", L"sim"}));
   for (LONG rank : {0L, 5L, -1L}) EXPECT_EQ(NameAt(rank), L"") << rank;
   TestBstr name;
-  EXPECT_HRESULT_FAILED(control->get_availableDriverName(LONG{-2147483647 - 1}, name.out()));
+  EXPECT_EQ(control->get_availableDriverName(LONG{-2147483647 - 1}, name.out()), DISP_E_OVERFLOW);
 
   // A real key of the built-in name is listed once.
   ASSERT_EQ(Reg(std::wstring(L"add ") + kCatalogue + L"\\SIM /f"), 0);
