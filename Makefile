@@ -1,7 +1,7 @@
 # The two commands of README.md: `make demo` and `make test`. Both install what a fresh
 # Debian 12 machine lacks, configure with CMake presets and build with Ninja.
 
-.PHONY: all deps build test demo bench fuzz format clean
+.PHONY: all deps build test demo bench fuzz format clean windows test-windows
 
 all: build
 
@@ -29,8 +29,17 @@ fuzz: deps
 	cmake --build --preset fuzz
 	scripts/run-fuzzers build/fuzz $${FUZZ_SECONDS:-10}
 
+# The COM control for 64-bit Windows (MinGW-w64), tested under Wine: docs/windows.md.
+windows:
+	@scripts/install-deps --windows
+	cmake --preset windows
+	cmake --build --preset windows
+
+test-windows: windows
+	scripts/test-windows build/windows
+
 format:
-	find control engine files platform driver lon sim apps tests bench \
+	find control engine files platform driver lon sim apps tests bench windows \
 	  -name '*.h' -o -name '*.cpp' | xargs clang-format -i
 
 clean:

@@ -1,6 +1,8 @@
 #include "driver/channel_factory.h"
 
+#ifndef OSTRANE_DRIVER_WITHOUT_IP852
 #include "driver/ip852_definition.h"
+#endif
 #include "driver/sim_channel.h"
 #include "driver/vk_status.h"
 
@@ -15,7 +17,9 @@ std::unique_ptr<lon::Channel> MakeSim(const DriverDefinition& definition, const 
 
 constexpr ChannelType kChannelTypes[] = {
     {"sim", &MakeSim, true},
+#ifndef OSTRANE_DRIVER_WITHOUT_IP852
     {"ip852", &MakeIp852Channel, false},
+#endif
 };
 
 }  // namespace

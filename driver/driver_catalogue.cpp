@@ -65,9 +65,9 @@ std::int16_t ResolveDriver(Registry& registry, const std::string& driverName,
     error = "no driver '" + driverName + "' in the catalogue";
     return kVkStatusUnknownDriver;
   }
-  const auto* directories = dynamic_cast<const DirectoryRegistry*>(&registry);
+  const auto* values = dynamic_cast<const RegistryValues*>(&registry);
   const std::optional<std::string> text =
-      directories ? directories->ReadValue(key, kDefinitionValue) : std::nullopt;
+      values ? values->ReadValue(key, kDefinitionValue) : std::nullopt;
   if (!text) {
     if (!IsBuiltIn(driverName)) {
       error = "driver '" + driverName + "' has no definition";
@@ -77,8 +77,7 @@ std::int16_t ResolveDriver(Registry& registry, const std::string& driverName,
     return kVkSuccess;
   }
   std::string parseError;
-  auto parsed =
-      ParseDriverDefinition(*text, directories->KeyDirectory(key).value_or(""), parseError);
+  auto parsed = ParseDriverDefinition(*text, values->KeyDirectory(key).value_or(""), parseError);
   if (!parsed) {
     error = "definition of driver '" + driverName + "', " + parseError;
     return kVkStatusBadDefinition;

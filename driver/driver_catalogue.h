@@ -1,12 +1,13 @@
 // Driver catalogue: from a driver name to the definition of its channel.
 //
 // A driver is a key HKEY_LOCAL_MACHINE\SOFTWARE\LonWorks\DeviceDrivers\<name> of the registry.
-// With a DirectoryRegistry, the key's value `definition` (the file of that name in the key's
-// directory) holds the driver's definition (driver_definition.h), and relative paths in it
-// resolve against the key's directory. A key without a definition is usable only when its name
-// is a built-in driver: `sim`, the virtual channel with the built-in demo device. With any other
-// Registry there are no values, so only built-in drivers can be opened, and only if the
-// registry lists them.
+// With a registry that keeps values (RegistryValues: a DirectoryRegistry, where the value is the
+// file of that name in the key's directory, or the Windows registry), the key's value
+// `definition` holds the driver's definition (driver_definition.h), and relative paths in it
+// resolve against the key's directory, if the registry gives one. A key without a definition is
+// usable only when its name is a built-in driver: `sim`, the virtual channel with the built-in
+// demo device. With any other Registry there are no values, so only built-in drivers can be
+// opened, and only if the registry lists them.
 //
 // Stateless functions; every key opened while resolving is closed before they return.
 #pragma once

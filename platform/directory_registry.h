@@ -35,10 +35,11 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "platform/registry_values.h"
 
 namespace ostrane {
 
-class DirectoryRegistry final : public Registry {
+class DirectoryRegistry final : public Registry, public RegistryValues {
  public:
   explicit DirectoryRegistry(std::filesystem::path root);
 
@@ -59,9 +60,10 @@ class DirectoryRegistry final : public Registry {
   // The content of the file valueName in the key's directory, unchanged; nothing for an unknown
   // handle, a name that is not allowed, or a value that does not exist (as for a built-in key
   // without a directory).
-  std::optional<std::string> ReadValue(RegistryHandle key, const std::string& valueName) const;
+  std::optional<std::string> ReadValue(RegistryHandle key,
+                                       const std::string& valueName) const override;
   // The directory that holds the key, whether or not it exists; nothing for an unknown handle.
-  std::optional<std::filesystem::path> KeyDirectory(RegistryHandle key) const;
+  std::optional<std::filesystem::path> KeyDirectory(RegistryHandle key) const override;
 
   std::size_t OpenKeyCount() const { return openKeys_.size(); }
 

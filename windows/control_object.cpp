@@ -1,0 +1,524 @@
+#include "windows/control_object.h"
+
+#include <oleauto.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <new>
+
+#include "control/persistence_keys.h"
+#include "driver/driver_catalogue.h"
+#include "windows/bstr_text.h"
+#include "windows/com_error.h"
+#include "windows/property_bag_store.h"
+
+namespace ostrane::windows {
+
+namespace {
+
+// The event dispinterface's one member.
+constexpr DISPID kDispidDownloadEvent = 1;
+
+// The DISPID a host is told of when the property saved under a key changes.
+struct KeyDispid {
+  const char* key;
+  DISPID dispid;
+};
+constexpr std::array<KeyDispid, 15> kKeyDispids{{
+    {persistence_key::kDriverName, 3},
+    {persistence_key::kRepeatTimer, 4},
+    {persistence_key::kTransmitTimer, 5},
+    {persistence_key::kRetries, 6},
+    {persistence_key::kNonGroupTimer, 7},
+    {persistence_key::kNeuronId, 8},
+    {persistence_key::kXifFullPathName, 9},
+    {persistence_key::kNxeFullPathName, 10},
+    {persistence_key::kErrorIfNotCompliant, 11},
+    {persistence_key::kDomainId, 12},
+    {persistence_key::kAuthKey, 13},
+    {persistence_key::kNodeId, 14},
+    {persistence_key::kSubnetId, 15},
+    {persistence_key::kLocalAddressType, 16},
+    {persistence_key::kFirmwareForNoPatch, 23},
+}};
+
+template <typename Body>
+HRESULT Guarded(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return HResultFromCurrentException();
+  }
+}
+
+template <typename Read>
+HRESULT ReadNumber(LONG* value, Read&& read) noexcept {
+  if (!value) return E_POINTER;
+  return Guarded([&] {
+    *value = read();
+    return S_OK;
+  });
+}
+
+template <typename Read>
+HRESULT ReadText(BSTR* value, Read&& read) noexcept {
+  if (!value) return E_POINTER;
+  *value = nullptr;
+  return Guarded([&] {
+    *value = BstrFromUtf8(read());
+    return S_OK;
+  });
+}
+
+template <typename Read>
+HRESULT ReadFlag(VARIANT_BOOL* value, Read&& read) noexcept {
+  if (!value) return E_POINTER;
+  return Guarded([&] {
+    *value = read() ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  });
+}
+
+template <typename Write>
+HRESULT WriteValue(Write&& write) noexcept {
+  return Guarded([&] {
+    write();
+    return S_OK;
+  });
+}
+
+template <typename Call>
+HRESULT CallMethod(::OstraneResult* result, Call&& call) noexcept {
+  if (!result) return E_POINTER;
+  return Guarded([&] {
+    *result = static_cast<::OstraneResult>(call());
+    return S_OK;
+  });
+}
+
+// An [in, out] BSTR: the callee frees what came in and hands back a new one.
+void ReplaceText(BSTR* text, const std::string& utf8) {
+  BSTR replacement = BstrFromUtf8(utf8);
+  SysFreeString(*text);
+  *text = replacement;
+}
+
+}  // namespace
+
+HRESULT ControlObject::Create(REFIID riid, void** object) noexcept {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  ITypeLib* library = nullptr;
+  HRESULT hr = LoadTypeLibEx(ModulePath().c_str(), REGKIND_NONE, &library);
+  if (FAILED(hr)) return hr;
+  ITypeInfo* info = nullptr;
+  hr = library->GetTypeInfoOfGuid(IID_IOstraneControl, &info);
+  if (FAILED(hr)) {
+    library->Release();
+    return hr;
+  }
+  ControlObject* control = nullptr;
+  try {
+    control = new ControlObject(*library, *info);
+  } catch (...) {
+    info->Release();
+    library->Release();
+    return HResultFromCurrentException();
+  }
+  hr = control->QueryInterface(riid, object);
+  control->Release();
+  return hr;
+}
+
+ControlObject::ControlObject(ITypeLib& typeLibrary, ITypeInfo& typeInfo)
+    : typeLibrary_(typeLibrary),
+      typeInfo_(typeInfo),
+      library_(registry_),
+      control_(*this, library_, registry_),
+      downloadEvents_(*this, DIID__IOstraneControlEvents, true),
+      propertyNotify_(*this, IID_IPropertyNotifySink, false) {
+  registry_.AddBuiltInKey(std::string(driver::kDriverCatalogueKey) + "/" + driver::kSimDriverName);
+}
+
+ControlObject::~ControlObject() {
+  typeInfo_.Release();
+  typeLibrary_.Release();
+}
+
+// --- IUnknown ----------------------------------------------------------------------------------
+
+HRESULT ControlObject::QueryInterface(REFIID riid, void** object) {
+  if (!object) return E_POINTER;
+  if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
+      IsEqualIID(riid, IID_IOstraneControl)) {
+    *object = static_cast<IOstraneControl*>(this);
+  } else if (IsEqualIID(riid, IID_IConnectionPointContainer)) {
+    *object = static_cast<IConnectionPointContainer*>(this);
+  } else if (IsEqualIID(riid, IID_IProvideClassInfo) || IsEqualIID(riid, IID_IProvideClassInfo2)) {
+    *object = static_cast<IProvideClassInfo2*>(this);
+  } else if (IsEqualIID(riid, IID_IPersist) || IsEqualIID(riid, IID_IPersistPropertyBag)) {
+    *object = static_cast<IPersistPropertyBag*>(this);
+  } else if (IsEqualIID(riid, IID_ISupportErrorInfo)) {
+    *object = static_cast<ISupportErrorInfo*>(this);
+  } else {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  AddRef();
+  return S_OK;
+}
+
+ULONG ControlObject::AddRef() {
+  return ++references_;
+}
+
+ULONG ControlObject::Release() {
+  const ULONG left = --references_;
+  if (left == 0) delete this;
+  return left;
+}
+
+// --- IDispatch ---------------------------------------------------------------------------------
+
+HRESULT ControlObject::GetTypeInfoCount(UINT* count) {
+  if (!count) return E_POINTER;
+  *count = 1;
+  return S_OK;
+}
+
+HRESULT ControlObject::GetTypeInfo(UINT index, LCID, ITypeInfo** info) {
+  if (!info) return E_POINTER;
+  *info = nullptr;
+  if (index != 0) return DISP_E_BADINDEX;
+  typeInfo_.AddRef();
+  *info = &typeInfo_;
+  return S_OK;
+}
+
+HRESULT ControlObject::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID,
+                                     DISPID* dispids) {
+  if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+  return DispGetIDsOfNames(&typeInfo_, names, count, dispids);
+}
+
+HRESULT ControlObject::Invoke(DISPID dispid, REFIID riid, LCID, WORD flags, DISPPARAMS* params,
+                              VARIANT* result, EXCEPINFO* exception, UINT* argumentError) {
+  if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+  SetErrorInfo(0, nullptr);
+  return DispInvoke(static_cast<IOstraneControl*>(this), &typeInfo_, dispid, flags, params, result,
+                    exception, argumentError);
+}
+
+// --- IOstraneControl ---------------------------------------------------------------------------
+
+HRESULT ControlObject::get_availableDriverCount(LONG* value) {
+  return ReadNumber(value, [&] { return control_.get_availableDriverCount(); });
+}
+
+HRESULT ControlObject::get_availableDriverName(LONG rank, BSTR* value) {
+  const HRESULT hr = ReadText(value, [&] { return control_.get_availableDriverName(rank); });
+  // The lowest rank has no rank before it: an automation overflow, as hosts name it.
+  if (FAILED(hr) && rank == std::numeric_limits<LONG>::min()) return DISP_E_OVERFLOW;
+  return hr;
+}
+
+HRESULT ControlObject::get_driverName(BSTR* value) {
+  return ReadText(value, [&] { return control_.get_driverName(); });
+}
+
+HRESULT ControlObject::put_driverName(BSTR value) {
+  return WriteValue([&] { control_.put_driverName(Utf8FromBstr(value)); });
+}
+
+HRESULT ControlObject::get_repeatTimer(LONG* value) {
+  return ReadNumber(value, [&] { return control_.get_repeatTimer(); });
+}
+
+HRESULT ControlObject::put_repeatTimer(LONG value) {
+  return WriteValue([&] { control_.put_repeatTimer(value); });
+}
+
+HRESULT ControlObject::get_transmitTimer(LONG* value) {
+  return ReadNumber(value, [&] { return control_.get_transmitTimer(); });
+}
+
+HRESULT ControlObject::put_transmitTimer(LONG value) {
+  return WriteValue([&] { control_.put_transmitTimer(value); });
+}
+
+HRESULT ControlObject::get_retries(LONG* value) {
+  return ReadNumber(value, [&] { return control_.get_retries(); });
+}
+
+HRESULT ControlObject::put_retries(LONG value) {
+  return WriteValue([&] { control_.put_retries(value); });
+}
+
+HRESULT ControlObject::get_NonGroupTimer(LONG* value) {
+  return ReadNumber(value, [&] { return control_.get_NonGroupTimer(); });
+}
+
+HRESULT ControlObject::put_NonGroupTimer(LONG value) {
+  return WriteValue([&] { control_.put_NonGroupTimer(value); });
+}
+
+HRESULT ControlObject::get_NeuronId(BSTR* value) {
+  return ReadText(value, [&] { return control_.get_NeuronId(); });
+}
+
+HRESULT ControlObject::put_NeuronId(BSTR value) {
+  return WriteValue([&] { control_.put_NeuronId(Utf8FromBstr(value)); });
+}
+
+HRESULT ControlObject::get_xifFullPathName(BSTR* value) {
+  return ReadText(value, [&] { return control_.get_xifFullPathName(); });
+}
+
+HRESULT ControlObject::put_xifFullPathName(BSTR value) {
+  return WriteValue([&] { control_.put_xifFullPathName(Utf8FromBstr(value)); });
+}
+
+HRESULT ControlObject::get_nxeFullPathName(BSTR* value) {
+  return ReadText(value, [&] { return control_.get_nxeFullPathName(); });
+}
+
+HRESULT ControlObject::put_nxeFullPathName(BSTR value) {
+  return WriteValue([&] { control_.put_nxeFullPathName(Utf8FromBstr(value)); });
+}
+
+HRESULT ControlObject::get_errorIfNotCompliant(VARIANT_BOOL* value) {
+  return ReadFlag(value, [&] { return control_.get_errorIfNotCompliant(); });
+}
+
+HRESULT ControlObject::put_errorIfNotCompliant(VARIANT_BOOL value) {
+  return WriteValue([&] { control_.put_errorIfNotCompliant(value != VARIANT_FALSE); });
+}
+
+HRESULT ControlObject::get_DomainId(BSTR* value) {
+  return ReadText(value, [&] { return control_.get_DomainId(); });
+}
+
+HRESULT ControlObject::put_DomainId(BSTR value) {
+  return WriteValue([&] { control_.put_DomainId(Utf8FromBstr(value)); });
+}
+
+HRESULT ControlObject::get_authKey(BSTR* value) {
+  return ReadText(value, [&] { return control_.get_authKey(); });
+}
+
+HRESULT ControlObject::put_authKey(BSTR value) {
+  return WriteValue([&] { control_.put_authKey(Utf8FromBstr(value)); });
+}
+
+HRESULT ControlObject::get_nodeID(LONG* value) {
+  return ReadNumber(value, [&] { return control_.get_nodeID(); });
+}
+
+HRESULT ControlObject::put_nodeID(LONG value) {
+  return WriteValue([&] { control_.put_nodeID(value); });
+}
+
+HRESULT ControlObject::get_subnetID(LONG* value) {
+  return ReadNumber(value, [&] { return control_.get_subnetID(); });
+}
+
+HRESULT ControlObject::put_subnetID(LONG value) {
+  return WriteValue([&] { control_.put_subnetID(value); });
+}
+
+HRESULT ControlObject::get_localAddressType(::OstraneLocalAddressType* value) {
+  if (!value) return E_POINTER;
+  return Guarded([&] {
+    *value = static_cast<::OstraneLocalAddressType>(control_.get_localAddressType());
+    return S_OK;
+  });
+}
+
+HRESULT ControlObject::put_localAddressType(::OstraneLocalAddressType value) {
+  return WriteValue(
+      [&] { control_.put_localAddressType(static_cast<ostrane::OstraneLocalAddressType>(value)); });
+}
+
+HRESULT ControlObject::OpenDriver(::OstraneResult* result) {
+  return CallMethod(result, [&] { return control_.OpenDriver(); });
+}
+
+HRESULT ControlObject::CloseDriver(::OstraneResult* result) {
+  return CallMethod(result, [&] { return control_.CloseDriver(); });
+}
+
+HRESULT ControlObject::get_resultString(::OstraneResult iResult, BSTR* value) {
+  return ReadText(value, [&] {
+    return control_.get_resultString(static_cast<ostrane::OstraneResult>(iResult));
+  });
+}
+
+HRESULT ControlObject::ExtractXIFInformations(SHORT* modelNo, SHORT* FirmWareVersion,
+                                              BSTR* programID, ::OstraneResult* result) {
+  if (!modelNo || !FirmWareVersion || !programID) return E_POINTER;
+  return CallMethod(result, [&] {
+    std::int16_t model = *modelNo;
+    std::int16_t firmware = *FirmWareVersion;
+    std::string id = Utf8FromBstr(*programID);
+    const ostrane::OstraneResult code = control_.ExtractXIFInformations(model, firmware, id);
+    ReplaceText(programID, id);
+    *modelNo = model;
+    *FirmWareVersion = firmware;
+    return code;
+  });
+}
+
+HRESULT ControlObject::ExtractNXEpid(BSTR* programID, ::OstraneResult* result) {
+  if (!programID) return E_POINTER;
+  return CallMethod(result, [&] {
+    std::string id = Utf8FromBstr(*programID);
+    const ostrane::OstraneResult code = control_.ExtractNXEpid(id);
+    ReplaceText(programID, id);
+    return code;
+  });
+}
+
+HRESULT ControlObject::DownloadDevice(::OstraneResult* result) {
+  // A host may release its last reference from inside an event handler; the object stays alive
+  // until the download has returned.
+  AddRef();
+  const HRESULT hr = CallMethod(result, [&] { return control_.DownloadDevice(); });
+  Release();
+  return hr;
+}
+
+HRESULT ControlObject::get_firmwareForNoPatch(LONG* value) {
+  return ReadNumber(value, [&] { return control_.get_firmwareForNoPatch(); });
+}
+
+HRESULT ControlObject::put_firmwareForNoPatch(LONG value) {
+  return WriteValue([&] { control_.put_firmwareForNoPatch(value); });
+}
+
+HRESULT ControlObject::AddFirmwareForPatch(LONG newFirmware) {
+  return WriteValue([&] { control_.AddFirmwareForPatch(newFirmware); });
+}
+
+HRESULT ControlObject::RemoveFirmwareForPatch(LONG newFirmware) {
+  return WriteValue([&] { control_.RemoveFirmwareForPatch(newFirmware); });
+}
+
+HRESULT ControlObject::ClearFirmwaresForPatch() {
+  return WriteValue([&] { control_.ClearFirmwaresForPatch(); });
+}
+
+HRESULT ControlObject::get_driverOpened(VARIANT_BOOL* value) {
+  return ReadFlag(value, [&] { return control_.get_driverOpened(); });
+}
+
+// --- IConnectionPointContainer -----------------------------------------------------------------
+
+HRESULT ControlObject::EnumConnectionPoints(IEnumConnectionPoints** points) {
+  if (!points) return E_POINTER;
+  *points = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT ControlObject::FindConnectionPoint(REFIID riid, IConnectionPoint** point) {
+  if (!point) return E_POINTER;
+  *point = nullptr;
+  for (ConnectionPoint* candidate : {&downloadEvents_, &propertyNotify_}) {
+    if (IsEqualIID(riid, candidate->iid())) {
+      *point = candidate;
+      candidate->AddRef();
+      return S_OK;
+    }
+  }
+  return CONNECT_E_NOCONNECTION;
+}
+
+// --- IProvideClassInfo2 ------------------------------------------------------------------------
+
+HRESULT ControlObject::GetClassInfo(ITypeInfo** info) {
+  if (!info) return E_POINTER;
+  *info = nullptr;
+  return typeLibrary_.GetTypeInfoOfGuid(CLSID_OstraneControl, info);
+}
+
+HRESULT ControlObject::GetGUID(DWORD kind, GUID* guid) {
+  if (!guid) return E_POINTER;
+  if (kind != GUIDKIND_DEFAULT_SOURCE_DISP_IID) {
+    *guid = GUID_NULL;
+    return E_INVALIDARG;
+  }
+  *guid = DIID__IOstraneControlEvents;
+  return S_OK;
+}
+
+// --- IPersistPropertyBag -----------------------------------------------------------------------
+
+HRESULT ControlObject::GetClassID(CLSID* clsid) {
+  if (!clsid) return E_POINTER;
+  *clsid = CLSID_OstraneControl;
+  return S_OK;
+}
+
+HRESULT ControlObject::InitNew() {
+  return WriteValue([&] { control_.InitNew(); });
+}
+
+HRESULT ControlObject::Load(IPropertyBag* bag, IErrorLog* errorLog) {
+  if (!bag) return E_POINTER;
+  return WriteValue([&] {
+    PropertyBagStore store(*bag, errorLog);
+    control_.Load(store);
+  });
+}
+
+HRESULT ControlObject::Save(IPropertyBag* bag, BOOL, BOOL) {
+  if (!bag) return E_POINTER;
+  return WriteValue([&] {
+    PropertyBagStore store(*bag, nullptr);
+    control_.Save(store);
+  });
+}
+
+// --- ISupportErrorInfo -------------------------------------------------------------------------
+
+HRESULT ControlObject::InterfaceSupportsErrorInfo(REFIID riid) {
+  return IsEqualIID(riid, IID_IOstraneControl) ? S_OK : S_FALSE;
+}
+
+// --- ControlHost -------------------------------------------------------------------------------
+
+void ControlObject::FireDownloadEvent(std::int32_t typeEvent, std::int32_t codeEvent,
+                                      const std::string& description) {
+  Bstr text(description);
+  std::array<VARIANTARG, 3> arguments{};  // last argument first
+  V_VT(&arguments[0]) = VT_BSTR;
+  V_BSTR(&arguments[0]) = text.get();
+  V_VT(&arguments[1]) = VT_I4;
+  V_I4(&arguments[1]) = codeEvent;
+  V_VT(&arguments[2]) = VT_I4;
+  V_I4(&arguments[2]) = typeEvent;
+  DISPPARAMS params{arguments.data(), nullptr, static_cast<UINT>(arguments.size()), 0};
+
+  const ConnectionPoint::SinkList sinks = downloadEvents_.Sinks();
+  for (IUnknown* sink : sinks.items()) {
+    // A sink's failure is its own: the download goes on.
+    reinterpret_cast<IDispatch*>(sink)->Invoke(kDispidDownloadEvent, IID_NULL, LOCALE_USER_DEFAULT,
+                                               DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
+  }
+}
+
+void ControlObject::PropertyChanged(const std::string& key) {
+  const auto* entry = std::find_if(kKeyDispids.begin(), kKeyDispids.end(),
+                                   [&](const KeyDispid& k) { return key == k.key; });
+  if (entry == kKeyDispids.end()) return;
+  const ConnectionPoint::SinkList sinks = propertyNotify_.Sinks();
+  for (IUnknown* sink : sinks.items()) {
+    reinterpret_cast<IPropertyNotifySink*>(sink)->OnChanged(entry->dispid);
+  }
+}
+
+void ControlObject::SetExtent(std::int32_t, std::int32_t) {
+  // Not placed on a form: there is no site to tell of a size.
+}
+
+}  // namespace ostrane::windows
