@@ -2,7 +2,8 @@
 // edit. The control restores from it (Load) and saves into it (Save).
 //
 // Format: one "key=value" line per saved property, keys spelled as the control saves them
-// (driverName, repeatTimer, ..., firmwareForNoPatch); blanks around key and value are dropped;
+// (driverName, repeatTimer, ..., firmwareForNoPatch); blanks around key and value are dropped,
+// and a value between double quotes is taken as it stands inside them (settings_value_text.h);
 // lines whose first non-blank character is '#' and blank lines are ignored. Integers are
 // decimal, Booleans "true" or "false" ("1" and "0" are read too). Every line is checked when the
 // document is read: an unknown key, a repeated key, a line without '=' or a value that does not
