@@ -315,6 +315,27 @@ TEST_F(DownloadTest, FailingStageEndsTheRunWithItsEventAndResult) {
   }
 }
 
+// A damaged line anywhere in the image, even after the program ID and after lines that would
+// be written, ends the run in the file stage: the device receives no request at all.
+TEST_F(DownloadTest, BadNxeLineEndsTheRunBeforeAnyRequestReachesTheDevice) {
+  const std::string good = NxeLine(0x4000, {1, 2, 3, 4});
+  std::string notHex = NxeLine(0x4010, {5, 6, 7, 8});
+  notHex[10] = 'G';
+  std::string badChecksum = NxeLine(0x4010, {5, 6, 7, 8});
+  badChecksum.back() = badChecksum.back() == '0' ? '1' : '0';
+  for (const std::string& bad : {notHex, badChecksum, std::string(":0440")}) {
+    EmulatedEngine fresh;
+    Prepare(fresh, {ProgramIdRecord(), good, good, bad, good, kEndRecord});
+    EXPECT_EQ(fresh.net.DownloadDevice(), OstraneResult_errnxeformat) << bad;
+    EXPECT_EQ(fresh.recorder.Codes(), (Codes{0, 18, 1, 29, 19})) << bad;
+    ASSERT_EQ(fresh.recorder.events.size(), 5u);
+    EXPECT_EQ(fresh.recorder.events[3].type, tDownloadTypeEven_error);
+    EXPECT_EQ(fresh.recorder.events[3].text, "Error reading NXE file (bad format).");
+    EXPECT_TRUE(DeviceRequests(fresh).empty()) << bad;
+    EXPECT_FALSE(fresh.library.isOpen());
+  }
+}
+
 TEST_F(DownloadTest, ProgramIdOfTheDeviceIsReadOnlyWhenAsked) {
   device.SetProgramId({0x80, 0, 0, 0, 0, 0, 0, 1});
   EXPECT_EQ(net.DownloadDevice(), OstraneResult_succeed);
