@@ -406,6 +406,12 @@ TEST_F(DownloadTest, UnusableBufferSizesGiveOneWarningAndFifteenByteBlocks) {
         };
       },
       [](EmulatedEngine& e) { e.device.readOnly[25] = 0x22; },  // 20-byte buffers
+      // Block size usable (min(66 - 6, 30 - 22) - 5 = 3), second limit not (20 - 22 < 1): the
+      // 6-byte domain takes 22 bytes of each 20-byte application output buffer.
+      [](EmulatedEngine& e) {
+        e.device.domainLength = 6;
+        e.device.readOnly[25] = 0x27;
+      },
   };
   for (const auto& arrange : arrangements) {
     EmulatedEngine fresh;
@@ -448,6 +454,66 @@ TEST_F(DownloadTest, AddressTableLeftAloneWhenItsSizeIsUnknownOrZero) {
     const auto clear = std::find(codes.begin(), codes.end(), 11);
     ASSERT_NE(clear, codes.end());
     EXPECT_EQ(*(clear + 1), 15);
+  }
+}
+
+// A fault while the XIF is read for the NV update ends the run with 26: the update's event, the
+// close, no success event, and the fault's text kept.
+TEST_F(DownloadTest, NvUpdateFaultEndsTheRunWith26AndKeepsItsText) {
+  Prepare(*this, kImage, Xif("4.0", 30, 1, {"VAR nviA 0 0 0 0", Flags('0', '0', '0', '2')}));
+  EXPECT_EQ(net.DownloadDevice(), OstraneResult_genericxiferror);
+  const Codes codes = recorder.Codes();
+  ASSERT_GE(codes.size(), 3u);
+  EXPECT_EQ(Codes(codes.end() - 3, codes.end()), (Codes{11, 15, 19}));
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), 17), 0);
+  EXPECT_NE(net.get_lastErrorString().find("device.xif"), std::string::npos)
+      << net.get_lastErrorString();
+  EXPECT_FALSE(library.isOpen());
+}
+
+// Only faults set the text: a later run that fails with an expected result leaves it alone.
+TEST_F(DownloadTest, LastErrorSurvivesALaterRunThatFailsOtherwise) {
+  Prepare(*this, kImage, Xif("4.0", 30, 1, {"VAR nviA 0 0 0 0", Flags('0', '0', '0', '2')}));
+  ASSERT_EQ(net.DownloadDevice(), OstraneResult_genericxiferror);
+  const std::string fault = net.get_lastErrorString();
+  ASSERT_FALSE(fault.empty());
+
+  device.readOnly[6] = 4;  // another chip model
+  EXPECT_EQ(net.DownloadDevice(), OstraneResult_neuronchipmodeldoesnotmatch);
+  EXPECT_EQ(net.get_lastErrorString(), fault);
+}
+
+// The opening's failures come back unchanged from the download; the driver it could not open
+// is not closed with an event.
+TEST_F(DownloadTest, DriverOpenFailuresAreTheDownloadsResultWithoutClosingEvent) {
+  const struct {
+    const char* why;
+    std::function<void(EmulatedEngine&)> arrange;
+    OstraneResult result;
+  } cases[] = {
+      {"driver refused", [](EmulatedEngine& e) { e.library.drvOpenStatus = 7; },
+       OstraneResult_cannotopendriver},
+      {"local address out of range", [](EmulatedEngine& e) { e.net.put_subnetID(256); },
+       OstraneResult_errsettinglocaladdress},
+      {"local mode not delivered",
+       [](EmulatedEngine& e) {
+         e.library.script = {fake::FakeReply::Ok(nm::kUpdateDomain), fake::FakeReply::Silent()};
+       },
+       OstraneResult_errchangelocalmode},
+      {"non-group timer refused", [](EmulatedEngine& e) { e.library.nonGroupTimerStatus = 1; },
+       OstraneResult_errsettingnongrouptimer},
+  };
+  for (const auto& c : cases) {
+    EmulatedEngine fresh;
+    Prepare(fresh);
+    fresh.net.put_localAddressType(OstraneLocalAddressType_mustbeset);
+    fresh.net.put_DomainId("4A");
+    fresh.net.put_authKey("0102030405FF");
+    c.arrange(fresh);
+    EXPECT_EQ(fresh.net.DownloadDevice(), c.result) << c.why;
+    EXPECT_EQ(fresh.recorder.Codes(), (Codes{0, 18})) << c.why;
+    EXPECT_TRUE(DeviceRequests(fresh).empty()) << c.why;
+    EXPECT_FALSE(fresh.library.isOpen()) << c.why;
   }
 }
 
