@@ -1,14 +1,12 @@
 #include "apps/ostrane/settings_value_text.h"
 
+#include "apps/ostrane/text_util.h"
+
 namespace ostrane::cli {
 
 namespace {
 
 constexpr char kQuote = '"';
-
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t';
-}
 
 bool IsQuoted(std::string_view value) {
   return value.size() >= 2 && value.front() == kQuote && value.back() == kQuote;
@@ -17,8 +15,8 @@ bool IsQuoted(std::string_view value) {
 }  // namespace
 
 std::string QuoteSettingsValue(std::string_view value) {
-  const bool needsQuotes =
-      !value.empty() && (IsBlank(value.front()) || IsBlank(value.back()) || IsQuoted(value));
+  // Whatever the reader drops around a value must be kept inside quotes.
+  const bool needsQuotes = Trim(value).size() != value.size() || IsQuoted(value);
   if (!needsQuotes) return std::string(value);
   return kQuote + std::string(value) + kQuote;
 }

@@ -121,6 +121,9 @@ TEST(SettingsDocumentTest, ValuesWithOuterBlanksOrQuotesReadBackExactly) {
     EXPECT_EQ(restored.ReadProperty("driverName", std::string("default")), PropertyValue(c.value))
         << "[" << c.value << "]";
   }
+  // A document's own rendering reads back as the document read, whatever its quotes held.
+  const SettingsDocument quoted = ParseText("driverName=\"\rcarriage return\"\n");
+  EXPECT_EQ(ParseText(quoted.Render()).Find("driverName")->value, "\rcarriage return");
   // Documents written by hand before quoting existed read as they did.
   SettingsDocument old = ParseText("driverName =  sim \nxifFullPathName= a \"b\" c\n");
   EXPECT_EQ(old.ReadProperty("driverName", std::string()), PropertyValue(std::string("sim")));
