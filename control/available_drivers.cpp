@@ -42,13 +42,14 @@ std::int32_t OstraneControl::get_availableDriverCount() {
 }
 
 std::string OstraneControl::get_availableDriverName(std::int32_t rank) {
+  cRegistries registries(registry_);
+  RegistryHandle deviceDrivers = 0;
+  if (OpenDriverCatalogue(registries, deviceDrivers)) return {};
+  // Only a catalogue that opens gets as far as lowering the rank.
   if (rank == std::numeric_limits<std::int32_t>::min()) {
     throw ControlFailure("availableDriverName: overflow (rank " + std::to_string(rank) +
                          " has no rank before it)");
   }
-  cRegistries registries(registry_);
-  RegistryHandle deviceDrivers = 0;
-  if (OpenDriverCatalogue(registries, deviceDrivers)) return {};
 
   std::string name;
   if (registries.EnumerateKeys(deviceDrivers, rank - 1, name)) return {};

@@ -9,7 +9,8 @@ namespace ostrane::driver {
 
 namespace {
 
-// Closes, when it ends, every key opened through it.
+// Closes, when it ends, every key opened through it. Keys are opened for reading only: a catalogue
+// its user may read but not change, such as one installed for the whole machine, still resolves.
 class KeyChain {
  public:
   explicit KeyChain(Registry& registry) : registry_(registry) {}
@@ -20,7 +21,7 @@ class KeyChain {
   KeyChain& operator=(const KeyChain&) = delete;
 
   bool Open(RegistryHandle parent, const std::string& name, RegistryHandle& key) {
-    if (registry_.OpenKey(parent, name, kRegistryAllAccess, key) != kRegistrySuccess) return false;
+    if (registry_.OpenKey(parent, name, kRegistryRead, key) != kRegistrySuccess) return false;
     opened_.push_back(key);
     return true;
   }

@@ -9,6 +9,8 @@
 //   reset markers, 14 closing reset); RecalculateChecksums (7); unconfigured (8); SetChannelId
 //   (9); SetPrioritySlots (10); ClearAddressTable (11); UpdateNvConfiguration (15); configured,
 //   clear status, reset (12, 13, 14); CloseDriver when the download opened it (19); event 17.
+// The file stage (event 1) also judges every line of the NXE file, so that a damaged image ends
+// the download before any request reaches the device.
 //
 // Every device access is a request sent through the DriverLibrary given at construction, which
 // must outlive the engine. Events go to the back-reference set with put_control, which the

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/c_network.h"
+#include "files/nxe_check.h"
 #include "files/nxe_reader.h"
 #include "files/xif_reader.h"
 
@@ -73,6 +74,12 @@ OstraneResult ReadFiles(cNetwork& net, Identification& id) {
   if (id.nxeProgramId != id.xifProgramId) {
     return Stop(net, tDownloadCodeEvent_err_xifnxenotcompliant, event_text::kErrXifNxeNotCompliant,
                 OstraneResult_pidxifnxedoesnotmatch);
+  }
+  // The image stage refuses a bad line only when it meets it, with part of the image already in
+  // the device; judging every line now keeps a damaged file away from the device altogether.
+  if (FirstBadNxeLine(net.get_nxeFile()) != 0) {
+    return Stop(net, tDownloadCodeEvent_err_badnxe, event_text::kErrBadNxe,
+                OstraneResult_errnxeformat);
   }
   return OstraneResult_succeed;
 }

@@ -25,6 +25,10 @@ constexpr RootKey kRootKeys[] = {
     {kHkeyUsers, "HKEY_USERS"},
 };
 
+// The rights that change a key: set value, create subkey, create link, delete, write DAC and
+// write owner.
+constexpr std::uint32_t kChangingRights = 0x2u | 0x4u | 0x20u | 0x10000u | 0x40000u | 0x80000u;
+
 // Handles handed out by OpenKey stay below the fixed root key handles.
 constexpr RegistryHandle kLastOpenHandle = kHkeyClassesRoot - 1;
 
@@ -53,7 +57,8 @@ bool StartsWith(const std::vector<std::string>& whole, const std::vector<std::st
 
 }  // namespace
 
-DirectoryRegistry::DirectoryRegistry(std::filesystem::path root) : root_(std::move(root)) {}
+DirectoryRegistry::DirectoryRegistry(std::filesystem::path root, DirectoryAccessCheck hasAccess)
+    : root_(std::move(root)), hasAccess_(std::move(hasAccess)) {}
 
 void DirectoryRegistry::AddBuiltInKey(const std::string& keyPath) {
   KeyPath path;
@@ -95,6 +100,18 @@ bool DirectoryRegistry::Exists(const KeyPath& path) const {
   return std::filesystem::is_directory(DirectoryOf(path), ec);
 }
 
+bool DirectoryRegistry::MayOpen(const KeyPath& path, std::uint32_t rights) const {
+  const std::filesystem::path directory = DirectoryOf(path);
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(directory, ec);
+  // A directory hidden by the permissions of one above it cannot be used either.
+  if (ec == std::errc::permission_denied) return false;
+  if (!std::filesystem::is_directory(status)) return true;
+  const DirectoryAccess needed =
+      (rights & kChangingRights) != 0 ? DirectoryAccess::kReadWrite : DirectoryAccess::kRead;
+  return hasAccess_(directory, needed);
+}
+
 bool DirectoryRegistry::Subkeys(const KeyPath& path, std::vector<std::string>& names) const {
   std::set<std::string> found;
   for (const KeyPath& b : builtInKeys_) {
@@ -127,11 +144,12 @@ RegistryHandle DirectoryRegistry::NextFreeHandle() {
 }
 
 std::int32_t DirectoryRegistry::OpenKey(RegistryHandle parent, const std::string& subKey,
-                                        std::uint32_t /*rights*/, RegistryHandle& key) {
+                                        std::uint32_t rights, RegistryHandle& key) {
   std::optional<KeyPath> path = PathOf(parent);
   if (!path) return kRegistryInvalidHandle;
   if (!SplitNames(subKey, '\\', *path)) return kRegistryBadPathName;
   if (!Exists(*path)) return kRegistryFileNotFound;
+  if (!MayOpen(*path, rights)) return kRegistryAccessDenied;
 
   key = NextFreeHandle();
   openKeys_.emplace(key, std::move(*path));

@@ -19,8 +19,14 @@
 //
 // Handles: root keys are the fixed handles of registry.h; OpenKey hands out small integers from a
 // table in the object, valid until CloseKey. A key whose directory disappears while open stays
-// open and lists only its built-in subkeys. The requested rights are not checked: the registry is
-// only read.
+// open and lists only its built-in subkeys.
+//
+// Rights: a key whose directory exists opens only when the caller may use the directory as the
+// requested rights need: rights that change a key (set value, create subkey or link, delete,
+// write DAC or owner, all of them in all access 0xF003F) need read, write and search permission;
+// other rights (read 0x20019) need read and search. A key refused so gives kRegistryAccessDenied.
+// A built-in key without a directory is the program's own and always opens. The check is
+// injected so that tests can refuse access where the file system would not (the superuser).
 //
 // Life cycle: construct with the root directory (it need not exist), add built-in keys, then use.
 // Keys still open when the object ends are forgotten with it. Single-threaded.
@@ -34,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/directory_access.h"
 #include "platform/registry.h"
 #include "platform/registry_values.h"
 
@@ -41,7 +48,8 @@ namespace ostrane {
 
 class DirectoryRegistry final : public Registry, public RegistryValues {
  public:
-  explicit DirectoryRegistry(std::filesystem::path root);
+  explicit DirectoryRegistry(std::filesystem::path root,
+                             DirectoryAccessCheck hasAccess = CallerHasAccess);
 
   DirectoryRegistry(const DirectoryRegistry&) = delete;
   DirectoryRegistry& operator=(const DirectoryRegistry&) = delete;
@@ -74,11 +82,13 @@ class DirectoryRegistry final : public Registry, public RegistryValues {
   std::filesystem::path DirectoryOf(const KeyPath& path) const;
   bool IsBuiltIn(const KeyPath& path) const;
   bool Exists(const KeyPath& path) const;
+  bool MayOpen(const KeyPath& path, std::uint32_t rights) const;
   // The sorted names of the subkeys; false when the key's directory cannot be read.
   bool Subkeys(const KeyPath& path, std::vector<std::string>& names) const;
   RegistryHandle NextFreeHandle();
 
   std::filesystem::path root_;
+  DirectoryAccessCheck hasAccess_;
   std::vector<KeyPath> builtInKeys_;
   std::map<RegistryHandle, KeyPath> openKeys_;
   RegistryHandle nextHandle_ = 1;

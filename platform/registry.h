@@ -23,12 +23,13 @@ inline constexpr RegistryHandle kHkeyUsers = 0x80000003u;
 
 inline constexpr std::int32_t kRegistrySuccess = 0;
 inline constexpr std::int32_t kRegistryNoMoreItems = 259;
-inline constexpr std::int32_t kRegistryFileNotFound = 2;    // no such key
-inline constexpr std::int32_t kRegistryAccessDenied = 5;    // the key exists but cannot be read
-inline constexpr std::int32_t kRegistryInvalidHandle = 6;   // not a root key nor an open key
-inline constexpr std::int32_t kRegistryBadPathName = 161;   // a key name that is not allowed
-inline constexpr std::int32_t kRegistryMoreData = 234;      // the name buffer is too small
+inline constexpr std::int32_t kRegistryFileNotFound = 2;   // no such key
+inline constexpr std::int32_t kRegistryAccessDenied = 5;   // the key exists but cannot be read
+inline constexpr std::int32_t kRegistryInvalidHandle = 6;  // not a root key nor an open key
+inline constexpr std::int32_t kRegistryBadPathName = 161;  // a key name that is not allowed
+inline constexpr std::int32_t kRegistryMoreData = 234;     // the name buffer is too small
 inline constexpr std::uint32_t kRegistryAllAccess = 0xF003F;
+inline constexpr std::uint32_t kRegistryRead = 0x20019;
 
 class Registry {
  public:

@@ -24,13 +24,12 @@ bool IsMessage(lon::PduKind kind) {
          kind == lon::PduKind::kUnackdRepeat || kind == lon::PduKind::kUnackd;
 }
 
-// Whether the device took the last request in: a silenced, dropped or oversized request was
-// never delivered, so an acknowledged message gets no ACK for it.
+// Whether the device took the last request in: a silenced or oversized request was never
+// delivered, so an acknowledged message gets no ACK for it.
 bool Delivered(const NeuronDevice& device) {
   if (device.log().empty()) return false;
   const RequestOutcome outcome = device.log().back().outcome;
-  return outcome != RequestOutcome::kSilenced && outcome != RequestOutcome::kDropped &&
-         outcome != RequestOutcome::kOverflow;
+  return outcome != RequestOutcome::kSilenced && outcome != RequestOutcome::kOverflow;
 }
 
 }  // namespace
@@ -109,7 +108,9 @@ std::optional<lon::Bytes> DeviceNode::OnFrame(std::span<const std::uint8_t> fram
   const Acceptance acceptance = Accepts(*frame);
   if (!acceptance.accepted) return std::nullopt;
   ++counters_.framesForUs;
-  if (device_.faults().LoseFrame()) {
+  // Both are drawn for every frame, so that the one share does not shift the other's draws.
+  const bool dropped = device_.faults().DropFrame();
+  if (device_.faults().LoseFrame() || dropped) {
     ++counters_.framesLost;
     return std::nullopt;
   }

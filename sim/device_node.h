@@ -12,7 +12,8 @@
 //      Group addressing is not simulated. A frame in the device's own domain from its own
 //      subnet/node is its own echo and is ignored. Only messages are taken (request,
 //      acknowledged, repeated, unacknowledged); answers and reminders are ignored.
-//   3. frame loss of the fault plan (FaultInjector::LoseFrame): the frame is not heard at all;
+//   3. frame drops and losses of the fault plan (FaultInjector::DropFrame, LoseFrame): the frame
+//      is not heard at all, and its retries are judged afresh;
 //   4. duplicate detection with lon's receive records: a retried request gets the saved response
 //      again without the device handling it twice; a retried acknowledged message gets its ACK;
 //      with every record busy the frame is dropped. The records' count is the device's (read-only
@@ -24,8 +25,8 @@
 //      silenced or dropped it. Answers the fault plan marks (corruptCrc) leave with a damaged CRC.
 //   A reset of the device (by the request it handled) forgets every receive record.
 //
-// Message-level faults (silence, drops, failure codes) are the device's own: a silenced request
-// still occupies its receive record, so the retries of that transaction stay unanswered too.
+// Message-level faults (silence, failure codes) are the device's own: a silenced request still
+// occupies its receive record, so the retries of that transaction stay unanswered too.
 //
 // Life cycle: construct with the device and the channel's clock (which must outlive the node);
 // then OnFrame for every frame heard, in order. Single-threaded.
@@ -48,7 +49,7 @@ struct DeviceNodeCounters {
   std::uint64_t framesHeard = 0;
   std::uint64_t corruptFrames = 0;  // failed to decode
   std::uint64_t framesForUs = 0;    // passed the addressing rules
-  std::uint64_t framesLost = 0;     // fault plan: frame loss
+  std::uint64_t framesLost = 0;     // fault plan: frame drop or loss
   std::uint64_t duplicates = 0;     // retries recognised by the receive records
   std::uint64_t recordsFull = 0;    // dropped for want of a receive record
   std::uint64_t answersSent = 0;    // responses and ACKs, resent ones included

@@ -4,15 +4,15 @@ namespace ostrane::sim {
 
 namespace {
 
-// A different but fixed seed for the frame generator, so that frame losses do not shift the
-// request drops of the same plan and vice versa.
+// A different but fixed seed for the frame-loss generator, so that frame losses do not shift the
+// drops of the same plan and vice versa.
 constexpr std::uint32_t kFrameSeedSalt = 0x9E3779B9u;
 
 }  // namespace
 
 FaultInjector::FaultInjector(const FaultPlan& plan)
     : plan_(plan),
-      requestGenerator_(plan.seed),
+      dropGenerator_(plan.seed),
       frameGenerator_(plan.seed ^ kFrameSeedSalt),
       silenceLeft_(plan.silentFor) {}
 
@@ -23,7 +23,6 @@ FaultVerdict FaultInjector::Judge(std::uint8_t code) {
     --silenceLeft_;
     return FaultVerdict::kSilent;
   }
-  if (Draw(requestGenerator_, plan_.dropShare)) return FaultVerdict::kDropped;
   if (plan_.failCode && *plan_.failCode == code) {
     ++failCodeSeen_;
     if (plan_.failOccurrence == 0 || plan_.failOccurrence == failCodeSeen_) {
@@ -31,6 +30,10 @@ FaultVerdict FaultInjector::Judge(std::uint8_t code) {
     }
   }
   return FaultVerdict::kCarryOut;
+}
+
+bool FaultInjector::DropFrame() {
+  return Draw(dropGenerator_, plan_.dropShare);
 }
 
 bool FaultInjector::LoseFrame() {

@@ -11,13 +11,15 @@
 // counted from 1 over every request received):
 //   1. silentAfter = K: requests after the K-th get no answer and have no effect;
 //   2. silence: the next `silentFor` requests (plus any SilenceNext adds) get no answer;
-//   3. dropShare: each remaining request is ignored with this probability;
-//   4. failCode: requests with this code get their failure response instead of being carried out,
+//   3. failCode: requests with this code get their failure response instead of being carried out,
 //      every one of them, or only the failOccurrence-th one (counted among the requests with that
 //      code that reach this step).
 // Frame-level faults (for the layer that puts the device on a channel; Handle does not apply
-// them): LoseFrame() draws frame losses at frameLossShare from a second generator seeded from the
-// same seed, and corruptCrc marks every answer to go out with a damaged CRC.
+// them): DropFrame() draws, afresh for every frame addressed to the device, whether the device
+// does not hear it, at dropShare; LoseFrame() draws frame losses at frameLossShare from a second
+// generator seeded from the same seed; corruptCrc marks every answer to go out with a damaged
+// CRC. A frame the device does not hear leaves no trace in it, so a retry of the same request is
+// drawn again, as on a lossy channel.
 //
 // Single-threaded, like the device that owns it.
 #pragma once
@@ -32,7 +34,7 @@ struct FaultPlan {
   std::uint32_t seed = 1;
   std::uint64_t silentFor = 0;
   std::optional<std::uint64_t> silentAfter;
-  double dropShare = 0.0;       // 0 to 1
+  double dropShare = 0.0;       // 0 to 1, per frame addressed to the device
   double frameLossShare = 0.0;  // 0 to 1
   std::optional<std::uint8_t> failCode;
   std::uint64_t failOccurrence = 0;  // 0: every request with failCode
@@ -44,7 +46,6 @@ struct FaultPlan {
 enum class FaultVerdict : std::uint8_t {
   kCarryOut,  // no fault: handle the request
   kSilent,    // silenced (silentAfter or silence): no answer, no effect
-  kDropped,   // lost to dropShare: no answer, no effect
   kFailure,   // answer with the failure response, no effect
 };
 
@@ -62,7 +63,9 @@ class FaultInjector {
   void SetCorruptCrc(bool on) { plan_.corruptCrc = on; }
   bool corruptCrc() const { return plan_.corruptCrc; }
 
-  // For the frame layer: whether the next frame is lost.
+  // For the frame layer, once per frame addressed to the device: whether the device does not
+  // hear it (dropShare), and whether the channel loses it (frameLossShare).
+  bool DropFrame();
   bool LoseFrame();
 
   std::uint64_t requestsJudged() const { return requests_; }
@@ -71,7 +74,7 @@ class FaultInjector {
   static bool Draw(std::mt19937& generator, double share);
 
   FaultPlan plan_;
-  std::mt19937 requestGenerator_;
+  std::mt19937 dropGenerator_;
   std::mt19937 frameGenerator_;
   std::uint64_t requests_ = 0;
   std::uint64_t silenceLeft_ = 0;

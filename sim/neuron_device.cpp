@@ -134,9 +134,8 @@ std::optional<Response> NeuronDevice::Handle(std::uint8_t code, std::span<const 
                        RequestOutcome::kAnswered, std::nullopt};
 
   const FaultVerdict verdict = faults_.Judge(code);
-  if (verdict == FaultVerdict::kSilent || verdict == FaultVerdict::kDropped) {
-    record.outcome =
-        verdict == FaultVerdict::kSilent ? RequestOutcome::kSilenced : RequestOutcome::kDropped;
+  if (verdict == FaultVerdict::kSilent) {
+    record.outcome = RequestOutcome::kSilenced;
     Record(std::move(record));
     return std::nullopt;
   }

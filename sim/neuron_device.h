@@ -97,7 +97,6 @@ enum class RequestOutcome : std::uint8_t {
   kAnswered,    // carried out, success response
   kRefused,     // failure response (invalid request or injected failure)
   kSilenced,    // fault plan: silent
-  kDropped,     // fault plan: dropped
   kOverflow,    // larger than the input buffers: dropped
   kNotHandled,  // not a network-management or diagnostic code: no answer
 };

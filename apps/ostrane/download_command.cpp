@@ -2,6 +2,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <exception>
+#include <string>
+
 #include "apps/ostrane/cli_error.h"
 #include "apps/ostrane/control_session.h"
 #include "apps/ostrane/json_reporter.h"
@@ -10,6 +13,7 @@
 #include "apps/ostrane/quoted_prefix.h"
 #include "apps/ostrane/settings_document.h"
 #include "apps/ostrane/terminal_reporter.h"
+#include "files/nxe_check.h"
 
 namespace ostrane::cli {
 
@@ -39,6 +43,19 @@ std::vector<std::string> CheckNeuronIds(const std::vector<NeuronIdEntry>& entrie
     ids.push_back(entry.id);
   }
   return ids;
+}
+
+// The result names no line of the file; reading the file once more points at the first line
+// that fails, the one the download stopped at.
+std::string NameBadNxeLine(const std::string& message, const std::string& nxePath) {
+  try {
+    if (const long line = FirstBadNxeLine(nxePath); line != 0) {
+      return message + " (" + nxePath + ":" + std::to_string(line) + ": not a valid record)";
+    }
+  } catch (const std::exception&) {
+    // A file gone since the download leaves the message as the control gave it.
+  }
+  return message;
 }
 
 void SaveSettings(OstraneControl& control, const std::string& path) {
@@ -147,8 +164,11 @@ DeviceOutcome DownloadCommand::LoadOne(ControlSession& session, DownloadReporter
     throw;
   }
   session.host().SetEventListener(nullptr);
-  DeviceOutcome outcome{neuronId, result, session.control().get_resultString(result),
-                        meter.bytesWritten(), meter.elapsedSeconds()};
+  std::string message = session.control().get_resultString(result);
+  if (result == OstraneResult_errnxeformat) {
+    message = NameBadNxeLine(message, session.control().get_nxeFullPathName());
+  }
+  DeviceOutcome outcome{neuronId, result, message, meter.bytesWritten(), meter.elapsedSeconds()};
   reporter.EndDevice(outcome);
   return outcome;
 }

@@ -7,6 +7,7 @@
 #include "apps/ostrane/cli_error.h"
 #include "apps/ostrane/input_file.h"
 #include "apps/ostrane/private_file.h"
+#include "apps/ostrane/settings_value_text.h"
 #include "apps/ostrane/text_util.h"
 
 namespace ostrane::cli {
@@ -106,11 +107,11 @@ SettingsDocument SettingsDocument::Parse(std::istream& in, const std::string& so
       throw UsageError(where + "key '" + std::string(key) + "' already set on line " +
                        std::to_string(earlier->line));
     }
-    const std::string_view value = Trim(line.substr(equals + 1));
+    const std::string value = UnquoteSettingsValue(Trim(line.substr(equals + 1)));
     if (const std::string problem = ValueProblem(info->kind, value); !problem.empty()) {
       throw UsageError(where + std::string(key) + ": " + problem);
     }
-    document.Set(std::string(key), std::string(value), lineNumber);
+    document.Set(std::string(key), value, lineNumber);
   }
   if (in.bad()) throw UsageError(sourceName + ": cannot read");
   return document;
@@ -168,7 +169,9 @@ std::string SettingsDocument::Render() const {
   std::ostringstream text;
   text << "# Ostrane settings: one key=value per line.\n"
        << "# Holds the authentication key: keep this file private.\n";
-  for (const Entry& entry : entries_) text << entry.key << '=' << entry.value << '\n';
+  for (const Entry& entry : entries_) {
+    text << entry.key << '=' << QuoteSettingsValue(entry.value) << '\n';
+  }
   return text.str();
 }
 

@@ -3,11 +3,12 @@
 //
 // Format: one "key=value" line per saved property (LF, CR LF or a lone CR ending a line), keys
 // spelled as the control saves them (driverName, repeatTimer, ..., firmwareForNoPatch); blanks
-// around key and value are dropped; lines whose first non-blank character is '#' and blank lines
-// are ignored. Integers are decimal, Booleans "true" or "false" ("1" and "0" are read too). Every
-// line is checked when the document is read: an unknown key, a repeated key, a line without '=' or
-// a value that does not fit its key's type is a UsageError "FILE:LINE: ...". Error texts name keys,
-// never values of the secret key "authKey".
+// around key and value are dropped, and a value between double quotes is taken as it stands
+// inside them (settings_value_text.h); lines whose first non-blank character is '#' and blank
+// lines are ignored. Integers are decimal, Booleans "true" or "false" ("1" and "0" are read too).
+// Every line is checked when the document is read: an unknown key, a repeated key, a line without
+// '=' or a value that does not fit its key's type is a UsageError "FILE:LINE: ...". Error texts
+// name keys, never values of the secret key "authKey".
 //
 // A key absent from the document reads as the default the control passes. Writes keep every
 // value, defaults included, so that a saved document shows the whole configuration. Written

@@ -318,6 +318,24 @@ TEST(CliAppTest, AFaultOfTheDriverLibraryIsStatus70WithItsText) {
   EXPECT_EQ(result.err, "ostrane: ldv_32.dll cannot be loaded\n");
 }
 
+// A damaged image ends the download before the device is asked anything, and the message
+// points at the line.
+TEST(CliAppTest, ABadNxeLineIsNamedAndNoRequestIsSent) {
+  TempDir dir;
+  const std::string nxe = dir.Write("damaged.nxe",
+                                    ":01F00000010E\r\n:08F00D0080000C503C03045686\r\n"
+                                    ":04F10000DEADBEEFD4\r\n:00000001FF\r\n");
+  CliHarness cli;
+  const CliResult result = cli.Run({"download", "--driver", "fake", "--xif", Fixture("cli.xif"),
+                                    "--nxe", nxe, "--neuron-id", "0102030405AB"});
+  EXPECT_EQ(result.status, 27);
+  EXPECT_NE(
+      result.err.find("result 27: Error reading NXE file. (" + nxe + ":3: not a valid record)"),
+      std::string::npos)
+      << result.err;
+  EXPECT_EQ(cli.library().deviceRequests, 0);
+}
+
 TEST(CliAppTest, NoNeuronIdAnywhereIsTheControlsResult) {
   CliHarness cli;
   const CliResult result = cli.Run(DownloadArgs({}));

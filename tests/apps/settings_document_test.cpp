@@ -114,6 +114,41 @@ TEST(SettingsDocumentTest, WrittenValuesReadBackWithTheirTypes) {
   EXPECT_NE(restored.Find("nodeID"), nullptr);
 }
 
+// Blanks at either end of a value are the value's own (a driver directory named "bench  "): the
+// document quotes such a value and reads it back exactly, while plain values stay unquoted.
+TEST(SettingsDocumentTest, ValuesWithOuterBlanksOrQuotesReadBackExactly) {
+  struct Case {
+    std::string value;
+    std::string written;  // as the line shows it after '='
+  };
+  const Case cases[] = {
+      {"bench  ", "\"bench  \""},         {"  lead", "\"  lead\""},
+      {"\tboth ", "\"\tboth \""},         {" ", "\" \""},
+      {"\"quoted\"", "\"\"quoted\"\""},   {"\"", "\""},
+      {"say \"hi\"", "say \"hi\""},       {"sim", "sim"},
+      {"inner  blanks", "inner  blanks"}, {"", ""},
+  };
+  for (const Case& c : cases) {
+    SettingsDocument saved;
+    saved.WriteProperty("driverName", c.value, std::string());
+    const std::string text = saved.Render();
+    EXPECT_NE(text.find("\ndriverName=" + c.written + "\n"), std::string::npos) << text;
+    SettingsDocument restored = ParseText(text);
+    EXPECT_EQ(restored.ReadProperty("driverName", std::string("default")), PropertyValue(c.value))
+        << "[" << c.value << "]";
+  }
+  // A document's own rendering reads back as the document read, whatever its quotes held.
+  const SettingsDocument quoted = ParseText("driverName=\"\rcarriage return\"\n");
+  EXPECT_EQ(ParseText(quoted.Render()).Find("driverName")->value, "\rcarriage return");
+  // Documents written by hand before quoting existed read as they did.
+  SettingsDocument old = ParseText("driverName =  sim \nxifFullPathName= a \"b\" c\n");
+  EXPECT_EQ(old.ReadProperty("driverName", std::string()), PropertyValue(std::string("sim")));
+  EXPECT_EQ(old.ReadProperty("xifFullPathName", std::string()),
+            PropertyValue(std::string("a \"b\" c")));
+  EXPECT_EQ(ParseText("retries = \"7\"\n").ReadProperty("retries", std::int16_t{3}),
+            PropertyValue(std::int32_t{7}));
+}
+
 TEST(SettingsDocumentTest, RefusesAValueThatWouldSpillIntoFurtherEntries) {
   SettingsDocument saved;
   EXPECT_THROW(

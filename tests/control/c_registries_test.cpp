@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "control/c_registries.h"
 #include "control_fakes.h"
@@ -75,6 +78,25 @@ TEST_F(DriverCatalogueTest, LowestRankFailsWithOverflowTowardsTheHost) {
   }
 }
 
+// A key that cannot be opened as the control asks (all access) is as good as missing, and the
+// lowest rank, which cannot be lowered, is judged only once the keys are open.
+TEST_F(DriverCatalogueTest, RefusedKeyMeansNoDriversAndNoOverflow) {
+  registry.AddDriver("LON1");
+  for (const char* refused :
+       {"HKEY_LOCAL_MACHINE\\SOFTWARE", "HKEY_LOCAL_MACHINE\\SOFTWARE\\LonWorks",
+        "HKEY_LOCAL_MACHINE\\SOFTWARE\\LonWorks\\DeviceDrivers"}) {
+    registry.deniedKeys = {refused};
+    EXPECT_EQ(control.get_availableDriverCount(), 0) << refused;
+    EXPECT_EQ(control.get_availableDriverName(1), "") << refused;
+    EXPECT_EQ(control.get_availableDriverName(std::numeric_limits<std::int32_t>::min()), "")
+        << refused;
+  }
+  EXPECT_TRUE(host.events.empty());
+  registry.deniedKeys.clear();
+  EXPECT_THROW(control.get_availableDriverName(std::numeric_limits<std::int32_t>::min()),
+               ControlFailure);
+}
+
 TEST_F(DriverCatalogueTest, UnreadableListFailsTowardsTheHostAndClosesItsKeys) {
   registry.AddDriver("LON1");
   registry.enumerateStatus = kRegistryAccessDenied;
@@ -97,6 +119,37 @@ TEST(DriverCatalogueOnDirectoriesTest, BuiltInDriverIsListedWithoutAnySetUp) {
   EXPECT_EQ(control.get_availableDriverName(1), "sim");
   EXPECT_EQ(control.get_availableDriverName(2), "");
   EXPECT_EQ(registry.OpenKeyCount(), 0u);
+}
+
+// On directories: a catalogue the caller may read but not change does not open with all access,
+// so the control lists nothing, while the driver library, which only reads, still finds it.
+TEST(DriverCatalogueOnDirectoriesTest, CatalogueWithoutWriteAccessListsNoDrivers) {
+  const std::filesystem::path root =
+      std::filesystem::path(OSTRANE_BINARY_DIR) / "read-only-catalogue-registry";
+  const std::filesystem::path drivers = root / "HKEY_LOCAL_MACHINE/SOFTWARE/LonWorks/DeviceDrivers";
+  std::filesystem::create_directories(drivers / "ip852");
+  std::vector<std::pair<std::filesystem::path, DirectoryAccess>> asked;
+  DirectoryRegistry registry(root,
+                             [&](const std::filesystem::path& directory, DirectoryAccess access) {
+                               asked.emplace_back(directory, access);
+                               return directory != drivers || access == DirectoryAccess::kRead;
+                             });
+  test::RecordingHost host;
+  test::ScriptedDriverLibrary library;
+  OstraneControl control(host, library, registry);
+  EXPECT_EQ(control.get_availableDriverCount(), 0);
+  EXPECT_EQ(control.get_availableDriverName(1), "");
+  EXPECT_TRUE(host.events.empty());
+  EXPECT_EQ(registry.OpenKeyCount(), 0u);
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.back(), std::make_pair(drivers, DirectoryAccess::kReadWrite));
+
+  RegistryHandle h = 0;
+  EXPECT_EQ(
+      registry.OpenKey(kHkeyLocalMachine, "SOFTWARE\\LonWorks\\DeviceDrivers", kRegistryRead, h),
+      kRegistrySuccess);
+  registry.CloseKey(h);
+  std::filesystem::remove_all(root);
 }
 
 TEST(cRegistriesTest, ClosesWhatItOpenedFirstToLastOnceAndNeverRootKeys) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -174,6 +175,7 @@ class FakeRegistry : public Registry {
     if (!parentPath) return kRegistryInvalidHandle;
     const std::string path = *parentPath + "\\" + subKey;
     if (!subkeys.contains(path)) return kRegistryFileNotFound;
+    if (deniedKeys.contains(path)) return kRegistryAccessDenied;
     key = nextHandle++;
     openKeys[key] = path;
     return kRegistrySuccess;
@@ -200,6 +202,7 @@ class FakeRegistry : public Registry {
   std::map<RegistryHandle, std::string> openKeys;
   std::vector<RegistryHandle> closed;
   std::optional<std::int32_t> enumerateStatus;  // answers every enumeration when set
+  std::set<std::string> deniedKeys;  // paths, as "HKEY_LOCAL_MACHINE\\SOFTWARE", that never open
   int openCalls = 0;
 
  private:

@@ -294,5 +294,25 @@ TEST(DeviceNode, ALostFrameIsNotRecordedSoItsRetryIsHandled) {
   EXPECT_EQ(device.node.counters().duplicates, 0u);
 }
 
+// A dropped frame leaves no trace in the device, so each retry of the same request is drawn
+// afresh: some attempts go unheard, one is handled, the later ones get its saved answer.
+TEST(DeviceNode, EveryRetryOfADroppedRequestIsDrawnAfresh) {
+  DeviceDefinition definition = BuiltInDemoDevice();
+  definition.faults.seed = 5;
+  definition.faults.dropShare = 0.5;
+  NodeUnderTest device(definition);
+  const lon::Frame request = Request(Address::ToNeuronId(kHost, kDemoId), kForeignDomain);
+  int answered = 0;
+  constexpr int kAttempts = 40;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (device.Send(request).has_value()) ++answered;
+  }
+  EXPECT_GT(answered, 0);
+  EXPECT_LT(answered, kAttempts);
+  EXPECT_EQ(device.node.counters().framesLost, static_cast<std::uint64_t>(kAttempts - answered));
+  EXPECT_EQ(device.node.device().requestCount(0x51), 1u) << "handled once, then resent";
+  EXPECT_EQ(device.node.counters().duplicates, static_cast<std::uint64_t>(answered - 1));
+}
+
 }  // namespace
 }  // namespace ostrane::sim

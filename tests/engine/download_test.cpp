@@ -315,6 +315,27 @@ TEST_F(DownloadTest, FailingStageEndsTheRunWithItsEventAndResult) {
   }
 }
 
+// A damaged line anywhere in the image, even after the program ID and after lines that would
+// be written, ends the run in the file stage: the device receives no request at all.
+TEST_F(DownloadTest, BadNxeLineEndsTheRunBeforeAnyRequestReachesTheDevice) {
+  const std::string good = NxeLine(0x4000, {1, 2, 3, 4});
+  std::string notHex = NxeLine(0x4010, {5, 6, 7, 8});
+  notHex[10] = 'G';
+  std::string badChecksum = NxeLine(0x4010, {5, 6, 7, 8});
+  badChecksum.back() = badChecksum.back() == '0' ? '1' : '0';
+  for (const std::string& bad : {notHex, badChecksum, std::string(":0440")}) {
+    EmulatedEngine fresh;
+    Prepare(fresh, {ProgramIdRecord(), good, good, bad, good, kEndRecord});
+    EXPECT_EQ(fresh.net.DownloadDevice(), OstraneResult_errnxeformat) << bad;
+    EXPECT_EQ(fresh.recorder.Codes(), (Codes{0, 18, 1, 29, 19})) << bad;
+    ASSERT_EQ(fresh.recorder.events.size(), 5u);
+    EXPECT_EQ(fresh.recorder.events[3].type, tDownloadTypeEven_error);
+    EXPECT_EQ(fresh.recorder.events[3].text, "Error reading NXE file (bad format).");
+    EXPECT_TRUE(DeviceRequests(fresh).empty()) << bad;
+    EXPECT_FALSE(fresh.library.isOpen());
+  }
+}
+
 TEST_F(DownloadTest, ProgramIdOfTheDeviceIsReadOnlyWhenAsked) {
   device.SetProgramId({0x80, 0, 0, 0, 0, 0, 0, 1});
   EXPECT_EQ(net.DownloadDevice(), OstraneResult_succeed);
@@ -385,6 +406,12 @@ TEST_F(DownloadTest, UnusableBufferSizesGiveOneWarningAndFifteenByteBlocks) {
         };
       },
       [](EmulatedEngine& e) { e.device.readOnly[25] = 0x22; },  // 20-byte buffers
+      // Block size usable (min(66 - 6, 30 - 22) - 5 = 3), second limit not (20 - 22 < 1): the
+      // 6-byte domain takes 22 bytes of each 20-byte application output buffer.
+      [](EmulatedEngine& e) {
+        e.device.domainLength = 6;
+        e.device.readOnly[25] = 0x27;
+      },
   };
   for (const auto& arrange : arrangements) {
     EmulatedEngine fresh;
@@ -427,6 +454,66 @@ TEST_F(DownloadTest, AddressTableLeftAloneWhenItsSizeIsUnknownOrZero) {
     const auto clear = std::find(codes.begin(), codes.end(), 11);
     ASSERT_NE(clear, codes.end());
     EXPECT_EQ(*(clear + 1), 15);
+  }
+}
+
+// A fault while the XIF is read for the NV update ends the run with 26: the update's event, the
+// close, no success event, and the fault's text kept.
+TEST_F(DownloadTest, NvUpdateFaultEndsTheRunWith26AndKeepsItsText) {
+  Prepare(*this, kImage, Xif("4.0", 30, 1, {"VAR nviA 0 0 0 0", Flags('0', '0', '0', '2')}));
+  EXPECT_EQ(net.DownloadDevice(), OstraneResult_genericxiferror);
+  const Codes codes = recorder.Codes();
+  ASSERT_GE(codes.size(), 3u);
+  EXPECT_EQ(Codes(codes.end() - 3, codes.end()), (Codes{11, 15, 19}));
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), 17), 0);
+  EXPECT_NE(net.get_lastErrorString().find("device.xif"), std::string::npos)
+      << net.get_lastErrorString();
+  EXPECT_FALSE(library.isOpen());
+}
+
+// Only faults set the text: a later run that fails with an expected result leaves it alone.
+TEST_F(DownloadTest, LastErrorSurvivesALaterRunThatFailsOtherwise) {
+  Prepare(*this, kImage, Xif("4.0", 30, 1, {"VAR nviA 0 0 0 0", Flags('0', '0', '0', '2')}));
+  ASSERT_EQ(net.DownloadDevice(), OstraneResult_genericxiferror);
+  const std::string fault = net.get_lastErrorString();
+  ASSERT_FALSE(fault.empty());
+
+  device.readOnly[6] = 4;  // another chip model
+  EXPECT_EQ(net.DownloadDevice(), OstraneResult_neuronchipmodeldoesnotmatch);
+  EXPECT_EQ(net.get_lastErrorString(), fault);
+}
+
+// The opening's failures come back unchanged from the download; the driver it could not open
+// is not closed with an event.
+TEST_F(DownloadTest, DriverOpenFailuresAreTheDownloadsResultWithoutClosingEvent) {
+  const struct {
+    const char* why;
+    std::function<void(EmulatedEngine&)> arrange;
+    OstraneResult result;
+  } cases[] = {
+      {"driver refused", [](EmulatedEngine& e) { e.library.drvOpenStatus = 7; },
+       OstraneResult_cannotopendriver},
+      {"local address out of range", [](EmulatedEngine& e) { e.net.put_subnetID(256); },
+       OstraneResult_errsettinglocaladdress},
+      {"local mode not delivered",
+       [](EmulatedEngine& e) {
+         e.library.script = {fake::FakeReply::Ok(nm::kUpdateDomain), fake::FakeReply::Silent()};
+       },
+       OstraneResult_errchangelocalmode},
+      {"non-group timer refused", [](EmulatedEngine& e) { e.library.nonGroupTimerStatus = 1; },
+       OstraneResult_errsettingnongrouptimer},
+  };
+  for (const auto& c : cases) {
+    EmulatedEngine fresh;
+    Prepare(fresh);
+    fresh.net.put_localAddressType(OstraneLocalAddressType_mustbeset);
+    fresh.net.put_DomainId("4A");
+    fresh.net.put_authKey("0102030405FF");
+    c.arrange(fresh);
+    EXPECT_EQ(fresh.net.DownloadDevice(), c.result) << c.why;
+    EXPECT_EQ(fresh.recorder.Codes(), (Codes{0, 18})) << c.why;
+    EXPECT_TRUE(DeviceRequests(fresh).empty()) << c.why;
+    EXPECT_FALSE(fresh.library.isOpen()) << c.why;
   }
 }
 

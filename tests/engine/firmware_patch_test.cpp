@@ -165,5 +165,26 @@ TEST_F(FirmwarePatchTest, NoRestoringWriteAfterAFailure) {
   }
 }
 
+// The restoring write is the image stage's last: when it fails, the stage ends with its result
+// and nothing, not even the closing reset, is sent after it.
+TEST_F(FirmwarePatchTest, FailedRestoringWriteEndsTheStageWithItsResult) {
+  device.failWhen = [](const fake::FakeCall& call) {
+    return call.messageCode == nm::kWriteMemory && RequestAddress(call) == 0xF043 &&
+           call.data.back() == 0x33;  // the true bytes 112233, not the patch AAE96D
+  };
+  EXPECT_EQ(WriteImage(0xF043, {0x11, 0x22, 0x33}), OstraneResult_errwritememory);
+  EXPECT_EQ(device.ImageWrites(), (std::vector<MemoryWrite>{
+                                      {0, 0x0200, 0, {1, 2}},
+                                      {0, 0xF043, 0, {0xAA, 0xE9, 0x6D}},
+                                      {0, 0x0100, 0, {0x55}},
+                                  }));
+  EXPECT_EQ(recorder.Codes(), (Codes{16, 16, 16, 16, 30}));
+  EXPECT_EQ(recorder.events.back().text, "Error writing memory.");
+  const auto sends = library.Sends();
+  ASSERT_FALSE(sends.empty());
+  EXPECT_EQ(sends.back().messageCode, nm::kWriteMemory);
+  EXPECT_EQ(sends.back().data.back(), 0x33);
+}
+
 }  // namespace
 }  // namespace ostrane::test

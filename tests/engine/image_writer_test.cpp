@@ -183,6 +183,20 @@ TEST_F(ImageWriterTest, ResetMarkerWaitsForAtMostFiveUnansweredStatusQueries) {
   EXPECT_EQ(recorder.Codes(), (Codes{16, 13, 14, 6}));
 }
 
+// The reset at a marker is not looked at: a device that refuses it is still waited for, the
+// image goes on, and the marker counts as the stage's reset.
+TEST_F(ImageWriterTest, RefusedResetAtAMarkerIsIgnored) {
+  device.failWhen = [](const fake::FakeCall& call) { return call.messageCode == nm::kSetNodeMode; };
+  ASSERT_EQ(
+      WriteImage({NxeLine(0x0100, {1, 2}), kResetMarker, NxeLine(0x0200, {3, 4}), kEndRecord}),
+      OstraneResult_succeed);
+  EXPECT_EQ(device.ImageWrites(),
+            (std::vector<MemoryWrite>{{0, 0x0100, 0, {1, 2}}, {0, 0x0200, 0, {3, 4}}}));
+  EXPECT_EQ(recorder.Codes(), (Codes{16, 13, 14, 6, 16}));
+  EXPECT_EQ(DeviceSends(nm::kSetNodeMode).size(), 1u);
+  EXPECT_FALSE(DeviceSends(nm::kQueryStatus).empty());
+}
+
 TEST_F(ImageWriterTest, EndRecordInTheMiddleIsPassedOver) {
   ASSERT_EQ(WriteImage({NxeLine(0x0100, {1, 2}), kEndRecord, NxeLine(0x0200, {3, 4})}),
             OstraneResult_succeed);

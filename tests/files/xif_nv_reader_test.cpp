@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "files/scratch_file.h"
+#include "files/shared_corpus.h"
 #include "files/xif_reader.h"
 
 namespace ostrane {
@@ -350,7 +351,8 @@ TEST(XifNvReader, LineLongerThanTheBoundThrowsNamingTheLine) {
 // Real interface files (CR LF and LF line ends). Both are XIF 4.501; field 19 of their line 5
 // is 12 and 32, and their records are single variables numbered from 0 in file order.
 TEST(XifNvReader, ReadsRealFiles) {
-  const Reading vav = ReadAll(OSTRANE_SHARED_CORPUS "/xif/VAV_sim.XIF");
+  OSTRANE_SKIP_WITHOUT_SHARED_CORPUS();
+  const Reading vav = ReadAll(test::SharedCorpusFile("xif/VAV_sim.XIF"));
   EXPECT_EQ(vav.xifVersion, 901);
   EXPECT_EQ(vav.aliasCount, 12);
   ASSERT_EQ(vav.records.size(), 16u);
@@ -361,7 +363,7 @@ TEST(XifNvReader, ReadsRealFiles) {
   ExpectRecord(vav.records[0], 0, 0, 0, 0, 0, 0, 14);  // VAR nviRequest 0 0 0 0
   ExpectRecord(vav.records[1], 1, 0, 1, 0, 0, 0, 20);  // VAR nvoStatus 1 0 0 0
 
-  const Reading astro = ReadAll(OSTRANE_SHARED_CORPUS "/xif/astroClock.xif");
+  const Reading astro = ReadAll(test::SharedCorpusFile("xif/astroClock.xif"));
   EXPECT_EQ(astro.xifVersion, 901);
   EXPECT_EQ(astro.aliasCount, 32);
   ASSERT_EQ(astro.records.size(), 11u);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "files/scratch_file.h"
+#include "files/shared_corpus.h"
 
 namespace ostrane {
 namespace {
@@ -166,13 +167,14 @@ TEST(ReadXifInformation, ClosesTheFileOnFailure) {
 // Real interface files, one with CR LF and one with LF line ends; the values are those written
 // on their fourth and sixth significant lines.
 TEST(ReadXifInformation, ReadsRealFiles) {
-  Identification vav = Read(OSTRANE_SHARED_CORPUS "/xif/VAV_sim.XIF");
+  OSTRANE_SKIP_WITHOUT_SHARED_CORPUS();
+  Identification vav = Read(test::SharedCorpusFile("xif/VAV_sim.XIF"));
   EXPECT_FALSE(vav.failed);
   EXPECT_EQ(vav.programID, "9000015502040402");  // 90:00:01:55:02:04:04:02
   EXPECT_EQ(vav.modelNo, 36);                    // 36 6 21 15 43 ...
   EXPECT_EQ(vav.firmware, 21);
 
-  Identification astro = Read(OSTRANE_SHARED_CORPUS "/xif/astroClock.xif");
+  Identification astro = Read(test::SharedCorpusFile("xif/astroClock.xif"));
   EXPECT_FALSE(astro.failed);
   EXPECT_EQ(astro.programID, "90000106000A8511");  // 90:00:01:06:00:0A:85:11
   EXPECT_EQ(astro.modelNo, 115);                   // 115 0 0 13 28 ...

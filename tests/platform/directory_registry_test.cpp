@@ -7,10 +7,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace ostrane {
@@ -194,6 +198,89 @@ TEST_F(DirectoryRegistryTest, BuiltInKeysMustStartAtARootKeyAndStayInside) {
                            "HKEY_LOCAL_MACHINE//x", "HKEY_LOCAL_MACHINE/a\\b"}) {
     EXPECT_THROW(registry_.AddBuiltInKey(path), std::invalid_argument) << path;
   }
+}
+
+// The requested rights decide which access the key's directory must grant: all access asks for
+// a key the caller may change, read rights for one it may list. A built-in key without a
+// directory is not checked.
+TEST(DirectoryRegistryRightsTest, RightsDecideTheAccessAsked) {
+  const fs::path root =
+      fs::temp_directory_path() / ("ostrane-registry-rights-" + std::to_string(::getpid()));
+  const fs::path drivers = root / kDriversPath;
+  fs::create_directories(drivers / "LON1");
+  std::vector<std::pair<fs::path, DirectoryAccess>> asked;
+  DirectoryRegistry registry(root, [&](const fs::path& directory, DirectoryAccess access) {
+    asked.emplace_back(directory, access);
+    return access == DirectoryAccess::kRead;  // a catalogue the caller may read, not change
+  });
+  registry.AddBuiltInKey(std::string(kDriversPath) + "/sim");
+
+  RegistryHandle h = 0;
+  const std::string path = "SOFTWARE\\LonWorks\\DeviceDrivers";
+  EXPECT_EQ(registry.OpenKey(kHkeyLocalMachine, path, kRegistryAllAccess, h),
+            kRegistryAccessDenied);
+  EXPECT_EQ(
+      asked,
+      (std::vector<std::pair<fs::path, DirectoryAccess>>{{drivers, DirectoryAccess::kReadWrite}}));
+  EXPECT_EQ(registry.OpenKeyCount(), 0u);
+  ASSERT_EQ(registry.OpenKey(kHkeyLocalMachine, path, kRegistryRead, h), kRegistrySuccess);
+  EXPECT_EQ(asked.back(), std::make_pair(drivers, DirectoryAccess::kRead));
+
+  asked.clear();
+  RegistryHandle sim = 0;
+  EXPECT_EQ(registry.OpenKey(h, "sim", kRegistryAllAccess, sim), kRegistrySuccess);
+  EXPECT_TRUE(asked.empty());
+  fs::remove_all(root);
+}
+
+// Runs check as a user without privileges: the superuser passes permission checks, so as root
+// a child process gives its rights up first. 0 when check passed, 1 when it failed, 2 when the
+// rights could not be given up.
+int AsUnprivilegedUser(const std::function<bool()>& check) {
+  if (::geteuid() != 0) return check() ? 0 : 1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+      ::_exit(2);
+    }
+    ::_exit(check() ? 0 : 1);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 1;
+  return WEXITSTATUS(status);
+}
+
+// The default check asks the file system: a catalogue directory without write permission opens
+// for reading only, one without any permission not at all.
+TEST_F(DirectoryRegistryTest, DefaultCheckFollowsTheFileSystemPermissions) {
+  MakeKey(std::string(kDriversPath) + "/LON1");
+  const fs::path drivers = Dir(kDriversPath);
+  const auto opens = [this](std::uint32_t rights) {
+    DirectoryRegistry registry(root_ / "registry");
+    RegistryHandle h = 0;
+    return registry.OpenKey(kHkeyLocalMachine, "SOFTWARE\\LonWorks\\DeviceDrivers", rights, h);
+  };
+  using fs::perms;
+  const perms readOnly = perms::owner_read | perms::owner_exec | perms::group_read |
+                         perms::group_exec | perms::others_read | perms::others_exec;
+
+  fs::permissions(drivers, readOnly);
+  int outcome = AsUnprivilegedUser([&] {
+    return opens(kRegistryAllAccess) == kRegistryAccessDenied &&
+           opens(kRegistryRead) == kRegistrySuccess;
+  });
+  if (outcome != 2) {
+    EXPECT_EQ(outcome, 0) << "read-only catalogue";
+    fs::permissions(drivers, perms::none);
+    outcome = AsUnprivilegedUser([&] {
+      return opens(kRegistryAllAccess) == kRegistryAccessDenied &&
+             opens(kRegistryRead) == kRegistryAccessDenied;
+    });
+    EXPECT_EQ(outcome, 0) << "catalogue without any permission";
+  }
+  fs::permissions(drivers, perms::owner_all);
+  if (outcome == 2) GTEST_SKIP() << "running as root, and cannot change to an unprivileged user";
 }
 
 }  // namespace

@@ -535,17 +535,29 @@ std::vector<RequestOutcome> Outcomes(const FaultPlan& plan, int requests) {
   return outcomes;
 }
 
+// Drops are drawn by the frame layer, one draw per frame; a request that reaches the device is
+// never dropped by it.
 TEST(DeviceFaults, SameSeedSameDropsOtherSeedOtherDrops) {
-  FaultPlan plan;
-  plan.seed = 7;
-  plan.dropShare = 0.3;
-  const auto first = Outcomes(plan, 200);
-  EXPECT_EQ(Outcomes(plan, 200), first);
-  const auto dropped = std::count(first.begin(), first.end(), RequestOutcome::kDropped);
+  const auto drops = [](std::uint32_t seed) {
+    FaultPlan plan;
+    plan.seed = seed;
+    plan.dropShare = 0.3;
+    FaultInjector faults(plan);
+    std::vector<bool> dropped;
+    for (int i = 0; i < 200; ++i) dropped.push_back(faults.DropFrame());
+    return dropped;
+  };
+  const auto first = drops(7);
+  EXPECT_EQ(drops(7), first);
+  const auto dropped = std::count(first.begin(), first.end(), true);
   EXPECT_GT(dropped, 30);
   EXPECT_LT(dropped, 90);
-  plan.seed = 8;
-  EXPECT_NE(Outcomes(plan, 200), first);
+  EXPECT_NE(drops(8), first);
+
+  FaultPlan everything;
+  everything.dropShare = 1.0;
+  const auto outcomes = Outcomes(everything, 5);
+  EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), RequestOutcome::kAnswered), 5);
 }
 
 TEST(DeviceFaults, SilenceAndSilentAfter) {

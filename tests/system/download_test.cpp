@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -46,11 +47,13 @@ class RecordingHost final : public ControlHost {
   void FireDownloadEvent(std::int32_t type, std::int32_t code,
                          const std::string& description) override {
     events.push_back({type, code, description});
+    if (throwAtCode && code == *throwAtCode) throw std::runtime_error("the host's handler failed");
   }
   void PropertyChanged(const std::string&) override {}
   void SetExtent(std::int32_t, std::int32_t) override {}
 
   std::vector<Event> events;
+  std::optional<std::int32_t> throwAtCode;  // the handler throws after recording such an event
 };
 
 // One data record of the NXE file, read with nothing but the Intel hex rules.
@@ -329,6 +332,20 @@ TEST_F(DownloadTest, ASuccessfulDownloadRaisesTheProcedureEventsAndLeavesTheImag
   std::size_t requests = 0;
   for (const ImageRecord& r : image) requests += (r.data.size() + kBlockSize - 1) / kBlockSize;
   EXPECT_EQ(ImageWrites(device), requests);
+}
+
+// A host's handler that fails is the host's affair: one that throws at every image write
+// neither stops nor changes the download.
+TEST_F(DownloadTest, AHandlerThatThrowsAtEveryWriteEventDoesNotStopTheDownload) {
+  host.throwAtCode = 16;
+  ASSERT_EQ(control.DownloadDevice(), OstraneResult_succeed);
+  const auto writes = std::count_if(host.events.begin(), host.events.end(),
+                                    [](const Event& e) { return e.code == 16; });
+  EXPECT_EQ(static_cast<std::size_t>(writes), ReadImage(kNxe).size());
+  EXPECT_EQ(host.events.back(), (Event{0, 17, "Download of [0102030405AB]  successfull."}));
+  EXPECT_EQ(control.get_resultString(OstraneResult_genericdownloaderror), "") << "no fault kept";
+  ExpectImageInDevice(Device(), kNxe);
+  EXPECT_TRUE(Device().applicationRunning());
 }
 
 TEST_F(DownloadTest, TheFirmwarePatchIsWrittenAndTheTrueBytesRestored) {

@@ -27,6 +27,7 @@
 #include "files/xif_nv_reader.h"
 #include "platform/directory_registry.h"
 #include "platform/text_file.h"
+#include "sim/device_node.h"
 #include "sim/fault_plan.h"
 #include "sim/memory_map.h"
 #include "sim/neuron_device.h"
@@ -98,7 +99,8 @@ class Bench {
     if (channel == nullptr || channel->deviceCount() != 1) {
       throw std::runtime_error("the built-in sim driver has no demo device");
     }
-    device_ = &channel->device(0).device();
+    node_ = &channel->device(0);
+    device_ = &node_->device();
     host_.device = device_;
     // The shortest transmit timer keeps the silent points short on the channel's clock.
     SetUpDemoDownload(control_, driver::kSimDriverName, 0);
@@ -112,6 +114,7 @@ class Bench {
   OstraneControl& control() { return control_; }
   const driver::LonDriverLibrary& library() const { return library_; }
   sim::NeuronDevice& device() { return *device_; }
+  const sim::DeviceNodeCounters& nodeCounters() const { return node_->counters(); }
   const std::vector<Event>& events() const { return host_.events; }
 
  private:
@@ -124,6 +127,7 @@ class Bench {
   SweepHost host_;
   driver::LonDriverLibrary library_;
   OstraneControl control_;
+  sim::DeviceNode* node_ = nullptr;
   sim::NeuronDevice* device_ = nullptr;
 };
 

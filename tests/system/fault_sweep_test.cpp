@@ -52,12 +52,8 @@ void RunPoint(Fault fault, const Point& p, const Baseline& baseline, SweepFigure
     ADD_FAILURE() << "the download ended before request " << p.k;
   }
   if (result == OstraneResult_succeed) {
-    // A download that reports success has left the application running, except where the loader
-    // does not look at the device's answer: a refused change to the configured state passes
-    // unnoticed and leaves the device unconfigured.
-    const bool refusedConfigured = fault == Fault::kFailureResponse && p.code == nm::kSetNodeMode &&
-                                   p.stage == tDownloadCodeEvent_settingcnfg;
-    EXPECT_EQ(bench.device().applicationRunning(), !refusedConfigured);
+    // A download that reports success has left the application running.
+    EXPECT_TRUE(bench.device().applicationRunning());
   }
   const int leakedByFailed = OpenDescriptors() - descriptorsBefore;
   EXPECT_EQ(leakedByFailed, 0);
