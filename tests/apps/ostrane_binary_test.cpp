@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "cli_test_support.h"
+#include "driver/loopback_socket.h"
+#include "system/device_process.h"
 
 extern char** environ;
 
@@ -316,6 +318,73 @@ TEST(OstraneBinaryTest, CoalescedWritesLoadTheSameImageInFewerRequests) {
   EXPECT_EQ(merged.status, 0) << merged.err;
   // The same events: each record still announces itself.
   EXPECT_EQ(JsonLines(merged.out), JsonLines(plain.out));
+}
+
+}  // namespace
+}  // namespace ostrane::cli
+
+namespace ostrane::cli {
+namespace {
+
+// The trio over IP-852 on 127.0.0.1: ostrane-device with two tool ports as its peers, and two
+// drivers, each bound to one of them. A serial batch over one driver and a parallel one over
+// both give each device the same events and outcome, and the same exit status.
+TEST(OstraneBinaryTest, AParallelBatchOverIp852MatchesTheSerialOne) {
+  if (!std::filesystem::exists(test::DeviceProgramPath())) {
+    GTEST_SKIP() << "ostrane-device was not built";
+  }
+  TempDir dir;
+  const driver::Ip852Endpoint tools[] = {{test::kLoopback, test::FreeLoopbackPort()},
+                                         {test::kLoopback, test::FreeLoopbackPort()}};
+  test::DeviceProcess device;
+  ASSERT_TRUE(device.Start({"--definition", Fixture("trio-devices.def"), "--port", "0", "--peer",
+                            tools[0].ToString(), "--peer", tools[1].ToString()},
+                           dir.path() / "device.log"));
+  const auto listening = device.WaitListening();
+  ASSERT_TRUE(listening) << device.StderrText();
+  for (int k = 0; k < 2; ++k) {
+    const std::string key =
+        "registry/HKEY_LOCAL_MACHINE/SOFTWARE/LonWorks/DeviceDrivers/lon" + std::to_string(k + 1);
+    std::filesystem::create_directories(dir.path() / key);
+    dir.Write(key + "/definition", "channel = ip852\nlocal = " + tools[k].ToString() +
+                                       "\npeer = " + listening->ToString() + "\n");
+  }
+  const std::vector<std::string> args = {"download",
+                                         "--registry-root",
+                                         dir.File("registry"),
+                                         "--driver",
+                                         "lon1",
+                                         "--neuron-id",
+                                         "0102030405AB",
+                                         "--neuron-id",
+                                         "0102030405AC",
+                                         "--neuron-id",
+                                         "0102030405AD",
+                                         "--xif",
+                                         kDemoXif,
+                                         "--nxe",
+                                         kDemoNxe,
+                                         "--retries",
+                                         "2",
+                                         "--transmit-timer",
+                                         "4",
+                                         "--json"};
+  const ProgramRun serial = RunOstrane(dir, args);
+  ASSERT_EQ(serial.status, 12) << serial.err;
+
+  std::vector<std::string> parallelArgs = args;
+  for (const char* extra : {"--driver", "lon2", "--jobs", "2"}) parallelArgs.push_back(extra);
+  const ProgramRun parallel = RunOstrane(dir, parallelArgs);
+  EXPECT_EQ(parallel.status, 12) << parallel.err;
+  const auto serialStreams = StreamsByDevice(serial.out);
+  auto parallelStreams = StreamsByDevice(parallel.out);
+  ASSERT_EQ(serialStreams.size(), 3u);
+  for (const auto& [id, stream] : serialStreams) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(parallelStreams[id].events, stream.events);
+    EXPECT_EQ(parallelStreams[id].outcome, stream.outcome);
+  }
+  EXPECT_EQ(JsonLines(parallel.out).back(), JsonLines(serial.out).back());
 }
 
 }  // namespace
