@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "apps/ostrane/batch_progress.h"
 #include "apps/ostrane/cli_error.h"
 #include "apps/ostrane/control_session.h"
 #include "apps/ostrane/json_reporter.h"
@@ -148,10 +149,17 @@ int DownloadCommand::RunParallel(const DownloadOptions& options,
         ApplyDownloadOptions(options, control);
       },
       options.jobs);
-  std::unique_ptr<DownloadReporter> reporter =
-      options.json ? std::make_unique<JsonReporter>(environment_.out, true, true)
-                   : MakeReporter(options, true);
-  return download.Run(plan, *reporter, totalBytes).result;
+  if (options.json) {
+    JsonReporter reporter(environment_.out, true, true);
+    return download.Run(plan, reporter, totalBytes).result;
+  }
+  if (!options.quiet && environment_.errIsTerminal) {
+    BatchProgress progress(environment_.out, environment_.err, environment_.terminalColumns,
+                           environment_.clock);
+    return download.Run(plan, progress, totalBytes, &progress).result;
+  }
+  PlainReporter reporter(environment_.out, environment_.err, !options.quiet);
+  return download.Run(plan, reporter, totalBytes).result;
 }
 
 std::unique_ptr<DownloadReporter> DownloadCommand::MakeReporter(const DownloadOptions& options,

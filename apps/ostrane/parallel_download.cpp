@@ -22,14 +22,30 @@ struct RecordedEvent {
   std::string description;
 };
 
-// The reporter, one device at a time.
+// The reporters, one call at a time: the live one as things happen, else the reporter with each
+// device's calls whole once it ends.
 class SerialReporter {
  public:
-  explicit SerialReporter(DownloadReporter& reporter) : reporter_(reporter) {}
+  SerialReporter(DownloadReporter& reporter, LiveBatchReporter* live)
+      : reporter_(reporter), live_(live) {}
 
-  void Report(const DeviceOutcome& outcome, const std::vector<RecordedEvent>& events,
-              const ProgressMeter& meter) {
+  void Started(const std::string& neuronId) {
+    if (live_ == nullptr) return;
     const std::lock_guard lock(mutex_);
+    live_->DeviceStarted(neuronId);
+  }
+  void Event(const std::string& neuronId, const RecordedEvent& e, const ProgressMeter& meter) {
+    if (live_ == nullptr) return;
+    const std::lock_guard lock(mutex_);
+    live_->DeviceEvent(neuronId, e.type, e.code, e.description, meter);
+  }
+  void Ended(const DeviceOutcome& outcome, const std::vector<RecordedEvent>& events,
+             const ProgressMeter& meter) {
+    const std::lock_guard lock(mutex_);
+    if (live_ != nullptr) {
+      live_->DeviceEnded(outcome);
+      return;
+    }
     reporter_.BeginDevice(outcome.neuronId, meter);
     for (const RecordedEvent& e : events) reporter_.OnEvent(e.type, e.code, e.description, meter);
     reporter_.EndDevice(outcome);
@@ -37,6 +53,7 @@ class SerialReporter {
 
  private:
   DownloadReporter& reporter_;
+  LiveBatchReporter* live_;
   std::mutex mutex_;
 };
 
@@ -47,12 +64,14 @@ DeviceOutcome LoadDevice(ControlSession& session, const BatchDevice& device, con
   control.put_NeuronId(device.neuronId);
   ProgressMeter meter(clock, totalBytes);
   std::vector<RecordedEvent> events;
+  reporter.Started(device.neuronId);
   OstraneResult result = control.OpenDriver();
   if (result == OstraneResult_succeed) {
     session.host().SetEventListener(
         [&](std::int32_t type, std::int32_t code, const std::string& description) {
           meter.OnEvent(code, description);
           events.push_back({type, code, description});
+          reporter.Event(device.neuronId, events.back(), meter);
         });
     try {
       result = control.DownloadDevice();
@@ -66,7 +85,7 @@ DeviceOutcome LoadDevice(ControlSession& session, const BatchDevice& device, con
   }
   DeviceOutcome outcome{device.neuronId, result, control.get_resultString(result),
                         meter.bytesWritten(), meter.elapsedSeconds()};
-  reporter.Report(outcome, events, meter);
+  reporter.Ended(outcome, events, meter);
   return outcome;
 }
 
@@ -80,7 +99,7 @@ bool LoadsOneDeviceAtATime(Registry& registry, const std::string& driverName) {
 }
 
 RunOutcome ParallelDownload::Run(BatchPlan& plan, DownloadReporter& reporter,
-                                 std::optional<std::int64_t> totalBytes) {
+                                 std::optional<std::int64_t> totalBytes, LiveBatchReporter* live) {
   const auto& devices = plan.devices();
   const int workers = static_cast<int>(std::min<std::size_t>(
       static_cast<std::size_t>(std::max(jobs_, 1)), std::max<std::size_t>(devices.size(), 1)));
@@ -97,7 +116,7 @@ RunOutcome ParallelDownload::Run(BatchPlan& plan, DownloadReporter& reporter,
     sessions.push_back(std::move(session));
   }
 
-  SerialReporter serial(reporter);
+  SerialReporter serial(reporter, live);
   std::vector<std::optional<DeviceOutcome>> outcomes(devices.size());
   std::mutex faultMutex;
   std::exception_ptr fault;

@@ -25,6 +25,7 @@
 #include <string>
 
 #include "apps/ostrane/batch_plan.h"
+#include "apps/ostrane/batch_progress.h"
 #include "apps/ostrane/cli_environment.h"
 #include "apps/ostrane/download_reporter.h"
 #include "platform/registry.h"
@@ -51,8 +52,10 @@ class ParallelDownload {
         configure_(std::move(configure)),
         jobs_(jobs) {}
 
+  // live, when given, hears of each device's start, events and end as they happen (one call at
+  // a time), and reporter only of the run's end.
   RunOutcome Run(BatchPlan& plan, DownloadReporter& reporter,
-                 std::optional<std::int64_t> totalBytes);
+                 std::optional<std::int64_t> totalBytes, LiveBatchReporter* live = nullptr);
 
  private:
   CliEnvironment& environment_;

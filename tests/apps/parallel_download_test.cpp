@@ -7,7 +7,6 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -123,15 +122,18 @@ TEST(ParallelDownloadTest, EveryWorkerIsAHostNodeOfItsOwnAndEachDeviceIsReported
   RecordingReporter reporter;
   const RunOutcome run = download.Run(plan, reporter, std::nullopt);
 
+  // The workers' libraries are made in worker order, before any worker starts. A worker that
+  // took no device (the others were quicker) opened nothing.
   ASSERT_EQ(libraries.size(), 3u);
-  std::set<std::pair<int, int>> workerAddresses;
-  for (const auto& addresses : libraries) {
-    ASSERT_FALSE(addresses->empty());
-    // A worker keeps its address for every device it loads.
-    EXPECT_EQ(std::set(addresses->begin(), addresses->end()).size(), 1u);
-    workerAddresses.insert(addresses->front());
+  std::size_t opened = 0;
+  for (std::size_t w = 0; w < libraries.size(); ++w) {
+    const HostNodeAddress expected = WorkerHostNode(1, 127, static_cast<int>(w));
+    for (const auto& [subnet, node] : *libraries[w]) {
+      EXPECT_EQ((HostNodeAddress{subnet, node}), expected) << "worker " << w;
+    }
+    opened += libraries[w]->size();
   }
-  EXPECT_EQ(workerAddresses, (std::set<std::pair<int, int>>{{1, 127}, {1, 1}, {1, 2}}));
+  EXPECT_EQ(opened, ids.size());  // one driver opening per device
 
   ASSERT_EQ(run.devices.size(), ids.size());
   for (std::size_t i = 0; i < ids.size(); ++i) {
