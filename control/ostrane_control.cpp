@@ -146,6 +146,15 @@ bool OstraneControl::get_driverOpened() const {
   return network_.get_driverOpened();
 }
 
+// --- Extensions ------------------------------------------------------------------------------
+
+bool OstraneControl::get_coalesceWrites() const {
+  return network_.get_coalesceWrites();
+}
+void OstraneControl::put_coalesceWrites(bool v) {
+  network_.put_coalesceWrites(v);
+}
+
 // --- Methods ---------------------------------------------------------------------------------
 
 OstraneResult OstraneControl::OpenDriver() {

@@ -92,6 +92,12 @@ class OstraneControl final : private DownloadEventTarget {
   void ClearFirmwaresForPatch();
   bool get_driverOpened() const;
 
+  // --- Extensions (docs/extensions.md) ----------------------------------------------------------
+  // Coalesced image writes, default off. Not saved with the other properties, so a write gives
+  // the host no change notice.
+  bool get_coalesceWrites() const;
+  void put_coalesceWrites(bool v);
+
   // --- Sizing ----------------------------------------------------------------------------------
   // The host changed the control's size: any other size than the picture's is set back to it at
   // once through ControlHost::SetExtent (the picture's own size is left alone, so a host that

@@ -35,6 +35,8 @@
 
 namespace ostrane {
 
+class CoalescedRun;
+
 // The device state a Query Status answer reports.
 enum tDeviceState : std::int32_t {
   tDeviceState_noresponse = 1,
@@ -105,6 +107,10 @@ class cNetwork {
   void put_firmwareForNoPatch(std::int32_t v) { firmwareForNoPatch_ = v; }
   const std::string& get_lastErrorString() const { return lastErrorString_; }
   bool get_driverOpened() const { return driverOpened_; }
+  // Extension (docs/extensions.md): merge image records whose addresses follow each other into
+  // Write Memory requests of up to the block size. Off: one record, split by the block size.
+  bool get_coalesceWrites() const { return coalesceWrites_; }
+  void put_coalesceWrites(bool v) { coalesceWrites_ = v; }
   void put_control(DownloadEventTarget* control) { control_ = control; }
 
   void AddFirmwareForPatch(std::int32_t newFirmware);
@@ -167,6 +173,16 @@ class cNetwork {
   void WriteImageBlock(std::int32_t address, std::int32_t count, const std::string& data,
                        std::int16_t blockSize, bool& failed);
   OstraneResult WriteImage(std::int32_t blockSize, bool needsPatch);
+  // coalesceWrites: raises the record's event as WriteImageBlock does, adds its bytes to run
+  // (sending what the run held first when the record does not follow it) and sends every whole
+  // block the run then holds.
+  void WriteCoalescedRecord(CoalescedRun& run, const NxeRecord& record, std::int16_t blockSize,
+                            bool& failed);
+  // Sends all the run holds, in requests of at most blockSize bytes; failed flag. An empty run
+  // sends nothing.
+  bool FlushRun(CoalescedRun& run, std::int16_t blockSize);
+  // A reset marker of the image: clear status, application reset, wait for the device.
+  void ResetAtMarker();
   static void HexChecksum(const std::string& text, std::int32_t& checksum);
   static void PatchImageRecord(const NxeRecord& record, NxeRecord& patched);
 
@@ -209,6 +225,7 @@ class cNetwork {
   std::int32_t firmwareForNoPatch_ = 8;
   std::vector<std::int32_t> firmwaresForPatch_{122};
   std::string lastErrorString_;
+  bool coalesceWrites_ = false;
 
   bool libraryReady_ = false;
   bool driverOpened_ = false;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/c_network.h"
+#include "engine/coalesced_run.h"
 #include "engine/firmware_patch.h"
 #include "engine/hex_text.h"
 #include "files/nxe_reader.h"
@@ -41,6 +42,34 @@ std::int32_t ToInt32(std::int64_t value) {
     throw std::overflow_error("buffer size out of range");
   }
   return static_cast<std::int32_t>(value);
+}
+
+// The bytes a record's data text stands for, converted in full whatever the record's count says;
+// throws for a text longer than the buffer or holding a character that is not hexadecimal.
+std::array<std::uint8_t, 256> ImageBytes(std::int32_t address, const std::string& data) {
+  std::array<std::uint8_t, 256> buffer{};
+  for (std::size_t i = 0; i < data.size(); i += 2) {
+    if (i / 2 >= buffer.size()) {
+      throw std::length_error("image record at 0x" +
+                              hex_text::Upper(static_cast<std::uint32_t>(address), 4) +
+                              " holds more than " + std::to_string(buffer.size()) + " bytes");
+    }
+    const auto byte = hex_text::ByteAt(data, i);
+    if (!byte) {
+      throw std::runtime_error("image data \"" + data + "\" at 0x" +
+                               hex_text::Upper(static_cast<std::uint32_t>(address), 4) +
+                               " holds a character that is not a hexadecimal digit");
+    }
+    buffer[i / 2] = *byte;
+  }
+  return buffer;
+}
+
+void RaiseWriteMemoryEvent(cNetwork& network, std::int32_t address, const std::string& data) {
+  network.RaiseDownloadEvent(
+      tDownloadTypeEvent_message, tDownloadCodeEvent_writememory,
+      event_text::kWriteMemoryBegin + hex_text::Upper(static_cast<std::uint32_t>(address), 4) +
+          event_text::kWriteMemoryMiddle + data + event_text::kWriteMemoryEnd);
 }
 
 }  // namespace
@@ -80,27 +109,58 @@ void cNetwork::ReadBufferSizes(std::int32_t& blockSize, std::int32_t& secondLimi
 
 void cNetwork::WriteImageBlock(std::int32_t address, std::int32_t count, const std::string& data,
                                std::int16_t blockSize, bool& failed) {
-  RaiseDownloadEvent(tDownloadTypeEvent_message, tDownloadCodeEvent_writememory,
-                     event_text::kWriteMemoryBegin +
-                         hex_text::Upper(static_cast<std::uint32_t>(address), 4) +
-                         event_text::kWriteMemoryMiddle + data + event_text::kWriteMemoryEnd);
-
-  std::array<std::uint8_t, 256> buffer{};
-  for (std::size_t i = 0; i < data.size(); i += 2) {
-    if (i / 2 >= buffer.size()) {
-      throw std::length_error("image record at 0x" +
-                              hex_text::Upper(static_cast<std::uint32_t>(address), 4) +
-                              " holds more than " + std::to_string(buffer.size()) + " bytes");
-    }
-    const auto byte = hex_text::ByteAt(data, i);
-    if (!byte) {
-      throw std::runtime_error("image data \"" + data + "\" at 0x" +
-                               hex_text::Upper(static_cast<std::uint32_t>(address), 4) +
-                               " holds a character that is not a hexadecimal digit");
-    }
-    buffer[i / 2] = *byte;
-  }
+  RaiseWriteMemoryEvent(*this, address, data);
+  const auto buffer = ImageBytes(address, data);
   failed = WriteMemory(kAbsolute, kPlainWrite, address, count, buffer, blockSize);
+}
+
+void cNetwork::WriteCoalescedRecord(CoalescedRun& run, const NxeRecord& record,
+                                    std::int16_t blockSize, bool& failed) {
+  RaiseWriteMemoryEvent(*this, record.address, record.data);
+  const auto buffer = ImageBytes(record.address, record.data);
+  failed = false;
+  if (record.count <= 0) return;
+  if (!run.Follows(record.address)) {
+    failed = FlushRun(run, blockSize);
+    if (failed) return;
+  }
+  const auto count = std::min<std::size_t>(static_cast<std::size_t>(record.count), buffer.size());
+  run.Append(record.address, std::span<const std::uint8_t>(buffer).first(count));
+  const auto block = static_cast<std::size_t>(blockSize);
+  while (run.size() >= block) {
+    const CoalescedRun::Block next = run.TakeBlock(block);
+    if (WriteMemory(kAbsolute, kPlainWrite, next.address,
+                    static_cast<std::int32_t>(next.bytes.size()), next.bytes, blockSize)) {
+      failed = true;
+      return;
+    }
+  }
+}
+
+bool cNetwork::FlushRun(CoalescedRun& run, std::int16_t blockSize) {
+  while (!run.empty()) {
+    const CoalescedRun::Block next = run.TakeBlock(static_cast<std::size_t>(blockSize));
+    if (WriteMemory(kAbsolute, kPlainWrite, next.address,
+                    static_cast<std::int32_t>(next.bytes.size()), next.bytes, blockSize)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void cNetwork::ResetAtMarker() {
+  RaiseDownloadEvent(tDownloadTypeEvent_message, tDownloadCodeEvent_clearstatus,
+                     event_text::kClearStatus);
+  ClearStatus();
+  RaiseDownloadEvent(tDownloadTypeEvent_message, tDownloadCodeEvent_reset, event_text::kReset);
+  SetNodeMode(false, false, kApplicationReset);
+  RaiseDownloadEvent(tDownloadTypeEvent_message, tDownloadCodeEvent_waitdevice,
+                     event_text::kWaitDevice);
+  for (int i = 0; i < kStatusQueriesAfterReset; ++i) {
+    if (QueryStatus() != tDeviceState_noresponse) {
+      break;
+    }
+  }
 }
 
 OstraneResult cNetwork::WriteImage(std::int32_t blockSize, bool needsPatch) {
@@ -114,6 +174,8 @@ OstraneResult cNetwork::WriteImage(std::int32_t blockSize, bool needsPatch) {
   int resetCount = 0;
   NxeRecord held;
   NxeRecord unpatched;
+  // Stays empty unless coalesceWrites is on, so that flushing it sends nothing.
+  CoalescedRun run;
   bool failed = false;
   {
     TextFile file(nxeFile_, kNxeMostLineLength);
@@ -123,40 +185,42 @@ OstraneResult cNetwork::WriteImage(std::int32_t blockSize, bool needsPatch) {
       ++lineNumber;
       NxeRecord record;
       if (ParseNxeLine(line, record)) {
-        RaiseDownloadEvent(tDownloadTypeEven_error, tDownloadCodeEvent_err_badnxe,
-                           event_text::kErrBadNxe);
-        result = OstraneResult_errnxeformat;
-        break;
-      }
-      if (lineNumber == 1 && record.count == 1) {
+        // The records before a bad line are in the device when the stage ends on it.
+        failed = FlushRun(run, chunk);
+        if (!failed) {
+          RaiseDownloadEvent(tDownloadTypeEven_error, tDownloadCodeEvent_err_badnxe,
+                             event_text::kErrBadNxe);
+          result = OstraneResult_errnxeformat;
+          break;
+        }
+      } else if (lineNumber == 1 && record.count == 1) {
         // A one-byte first line is written last, once everything it may refer to is in place.
         held = record;
         continue;
-      }
-      if (needsPatch && firmware_patch::QualifiesForPatch(lineNumber, record)) {
-        NxeRecord patchedRecord;
-        PatchImageRecord(record, patchedRecord);
-        patched = true;
-        unpatched = record;
-        WriteImageBlock(patchedRecord.address, patchedRecord.count, patchedRecord.data, chunk,
-                        failed);
-      } else if (record.count != 0) {
-        WriteImageBlock(record.address, record.count, record.data, chunk, failed);
-      } else if (record.checksum == 0) {
-        RaiseDownloadEvent(tDownloadTypeEvent_message, tDownloadCodeEvent_clearstatus,
-                           event_text::kClearStatus);
-        ClearStatus();
-        RaiseDownloadEvent(tDownloadTypeEvent_message, tDownloadCodeEvent_reset,
-                           event_text::kReset);
-        SetNodeMode(false, false, kApplicationReset);
-        RaiseDownloadEvent(tDownloadTypeEvent_message, tDownloadCodeEvent_waitdevice,
-                           event_text::kWaitDevice);
-        for (int i = 0; i < kStatusQueriesAfterReset; ++i) {
-          if (QueryStatus() != tDeviceState_noresponse) {
-            break;
-          }
+      } else if (needsPatch && firmware_patch::QualifiesForPatch(lineNumber, record)) {
+        // The patched bytes go out on their own, so that the restoring write covers them alone.
+        failed = FlushRun(run, chunk);
+        if (!failed) {
+          NxeRecord patchedRecord;
+          PatchImageRecord(record, patchedRecord);
+          patched = true;
+          unpatched = record;
+          WriteImageBlock(patchedRecord.address, patchedRecord.count, patchedRecord.data, chunk,
+                          failed);
         }
-        ++resetCount;
+      } else if (record.count != 0) {
+        if (coalesceWrites_) {
+          WriteCoalescedRecord(run, record, chunk, failed);
+        } else {
+          WriteImageBlock(record.address, record.count, record.data, chunk, failed);
+        }
+      } else if (record.checksum == 0) {
+        // Bytes of the image before a reset marker are in the device before it resets.
+        failed = FlushRun(run, chunk);
+        if (!failed) {
+          ResetAtMarker();
+          ++resetCount;
+        }
       }
       if (failed) {
         RaiseDownloadEvent(tDownloadTypeEven_error, tDownloadCodeEvent_err_writing,
@@ -168,6 +232,11 @@ OstraneResult cNetwork::WriteImage(std::int32_t blockSize, bool needsPatch) {
   }
   if (result != OstraneResult_succeed) {
     return result;
+  }
+  if (FlushRun(run, chunk)) {
+    RaiseDownloadEvent(tDownloadTypeEven_error, tDownloadCodeEvent_err_writing,
+                       event_text::kErrWriting);
+    return OstraneResult_errwritememory;
   }
 
   if (!held.data.empty()) {

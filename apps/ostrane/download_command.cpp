@@ -5,10 +5,12 @@
 #include <exception>
 #include <string>
 
+#include "apps/ostrane/batch_progress.h"
 #include "apps/ostrane/cli_error.h"
 #include "apps/ostrane/control_session.h"
 #include "apps/ostrane/json_reporter.h"
 #include "apps/ostrane/nxe_data_size.h"
+#include "apps/ostrane/parallel_download.h"
 #include "apps/ostrane/plain_reporter.h"
 #include "apps/ostrane/quoted_prefix.h"
 #include "apps/ostrane/settings_document.h"
@@ -104,6 +106,9 @@ int DownloadCommand::Run() {
   const bool batch = ids.size() > 1;
   if (ids.empty()) ids.push_back(control.get_NeuronId());
   const auto totalBytes = CountNxeDataBytes(control.get_nxeFullPathName());
+  if (batch && (options.jobs > 1 || options.batchDrivers.size() > 1)) {
+    return RunParallel(options, settings, ids, control.get_driverName(), totalBytes);
+  }
   const auto reporter = MakeReporter(options, batch);
 
   RunOutcome run;
@@ -134,6 +139,46 @@ int DownloadCommand::Run() {
   control.CloseDriver();
   reporter->EndRun(run);
   return run.result;
+}
+
+int DownloadCommand::RunParallel(const DownloadOptions& options,
+                                 std::optional<SettingsDocument>& settings,
+                                 const std::vector<std::string>& ids, const std::string& driverName,
+                                 std::optional<std::int64_t> totalBytes) {
+  if (!options.pcapPath.empty()) {
+    // Every worker has a driver opening of its own: they would all write the one file.
+    throw UsageError("--pcap: not with a parallel batch (--jobs above 1 or several --driver)");
+  }
+  const ServiceOptions services{options.registryRoot.value_or(environment_.defaultRegistryRoot),
+                                options.pcapPath};
+  const auto drivers =
+      options.batchDrivers.empty() ? std::vector<std::string>{driverName} : options.batchDrivers;
+  ControlServices catalogue = environment_.makeServices(services);
+  BatchPlan plan(AssignDrivers(ids, drivers), [&](const std::string& name) {
+    return LoadsOneDeviceAtATime(*catalogue.registry, name);
+  });
+  ParallelDownload download(
+      environment_, services,
+      [&](OstraneControl& control) {
+        if (settings) {
+          Restore(control, *settings);
+        } else {
+          control.InitNew();
+        }
+        ApplyDownloadOptions(options, control);
+      },
+      options.jobs);
+  if (options.json) {
+    JsonReporter reporter(environment_.out, true, true);
+    return download.Run(plan, reporter, totalBytes).result;
+  }
+  if (!options.quiet && environment_.errIsTerminal) {
+    BatchProgress progress(environment_.out, environment_.err, environment_.terminalColumns,
+                           environment_.clock);
+    return download.Run(plan, progress, totalBytes, &progress).result;
+  }
+  PlainReporter reporter(environment_.out, environment_.err, !options.quiet);
+  return download.Run(plan, reporter, totalBytes).result;
 }
 
 std::unique_ptr<DownloadReporter> DownloadCommand::MakeReporter(const DownloadOptions& options,

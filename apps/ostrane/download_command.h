@@ -12,9 +12,12 @@
 // once with OpenDriver, the devices are loaded one after another in the order given, the driver
 // is closed, and a summary follows; the exit status is the result of the first device that
 // failed (the order of the list, not of time), or the failure of the driver opening, or 0.
+// With --jobs above 1 or several --driver values, a batch loads several devices at once
+// (parallel_download.h).
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,7 @@ class App;
 namespace ostrane::cli {
 
 class ControlSession;
+class SettingsDocument;
 
 class DownloadCommand {
  public:
@@ -40,6 +44,10 @@ class DownloadCommand {
   int Run();
 
  private:
+  // A batch with --jobs above 1 or several drivers (parallel_download.h).
+  int RunParallel(const DownloadOptions& options, std::optional<SettingsDocument>& settings,
+                  const std::vector<std::string>& ids, const std::string& driverName,
+                  std::optional<std::int64_t> totalBytes);
   std::unique_ptr<DownloadReporter> MakeReporter(const DownloadOptions& options, bool batch) const;
   DeviceOutcome LoadOne(ControlSession& session, DownloadReporter& reporter,
                         const std::string& neuronId, std::optional<std::int64_t> totalBytes);

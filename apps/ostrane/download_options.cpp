@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "apps/ostrane/auth_key_file.h"
+#include "apps/ostrane/batch_plan.h"
 #include "apps/ostrane/cli_error.h"
 #include "apps/ostrane/text_util.h"
 #include "control/ostrane_control.h"
@@ -32,8 +33,12 @@ std::string Absolute(const std::string& path) {
 DownloadOptionParser::DownloadOptionParser(CLI::App& command) {
   // Values are taken as text and converted by Resolve, which words its errors the same way for
   // every option.
-  driver_ = command.add_option("--driver", raw_.driver, "LonWorks driver to use (driverName)")
-                ->type_name("NAME");
+  driver_ = AddRepeatable(command, "--driver", raw_.drivers,
+                          "LonWorks driver to use (driverName); with several, a batch's devices "
+                          "go to them in turn",
+                          "NAME");
+  jobs_ = command.add_option("--jobs", raw_.jobs, "Load up to N devices of a batch at once")
+              ->type_name("N");
   AddRepeatable(command, "--neuron-id", raw_.neuronIds,
                 "Neuron ID of a device to load, hexadecimal; repeat for several devices", "ID");
   neuronIdsFile_ =
@@ -102,6 +107,8 @@ DownloadOptionParser::DownloadOptionParser(CLI::App& command) {
       ->type_name("FILE");
   command.add_flag("--json", raw_.json, "One JSON object per event on stdout");
   command.add_flag("--quiet", raw_.quiet, "No progress and no event lines");
+  command.add_flag("--coalesce", raw_.coalesce,
+                   "Merge image records whose addresses follow each other into full requests");
 }
 
 bool DownloadOptionParser::Given(const CLI::Option* option) const {
@@ -124,7 +131,15 @@ DownloadOptions DownloadOptionParser::Resolve() const {
     if (Given(option)) target = value;
   };
 
-  text(driver_, raw_.driver, options.driverName);
+  if (!raw_.drivers.empty()) options.driverName = raw_.drivers.front();
+  if (raw_.drivers.size() > 1) options.batchDrivers = raw_.drivers;
+  if (Given(jobs_)) {
+    options.jobs = ParseIntegerOption("--jobs", raw_.jobs);
+    if (options.jobs < 1 || options.jobs > kMaxJobs) {
+      throw UsageError("--jobs: value '" + raw_.jobs + "' is not between 1 and " +
+                       std::to_string(kMaxJobs));
+    }
+  }
   integer(repeatTimer_, raw_.repeatTimer, options.repeatTimer);
   integer(transmitTimer_, raw_.transmitTimer, options.transmitTimer);
   integer(retries_, raw_.retries, options.retries);
@@ -164,6 +179,7 @@ DownloadOptions DownloadOptionParser::Resolve() const {
   options.pcapPath = raw_.pcap;
   options.json = raw_.json;
   options.quiet = raw_.quiet;
+  options.coalesceWrites = raw_.coalesce;
   return options;
 }
 
@@ -198,6 +214,7 @@ void ApplyDownloadOptions(const DownloadOptions& options, OstraneControl& contro
   if (options.firmwareForNoPatch) control.put_firmwareForNoPatch(*options.firmwareForNoPatch);
   if (options.clearPatchFirmwares) control.ClearFirmwaresForPatch();
   for (const std::int32_t version : options.patchFirmwares) control.AddFirmwareForPatch(version);
+  if (options.coalesceWrites) control.put_coalesceWrites(true);
 }
 
 }  // namespace ostrane::cli

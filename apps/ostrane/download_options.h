@@ -44,6 +44,12 @@ struct DownloadOptions {
   std::optional<std::int32_t> firmwareForNoPatch;
   bool clearPatchFirmwares = false;
   std::vector<std::int32_t> patchFirmwares;
+  bool coalesceWrites = false;  // extension: not saved in the settings document
+
+  // Parallel batches: every --driver given, when more than one (the first is driverName too),
+  // and the most devices loading at once.
+  std::vector<std::string> batchDrivers;
+  int jobs = 1;
 
   // --neuron-id in the order given, then the IDs of --neuron-ids-file.
   std::vector<NeuronIdEntry> neuronIds;
@@ -66,20 +72,23 @@ class DownloadOptionParser {
 
  private:
   struct Raw {
-    std::string driver, xif, nxe, domain, localAddressType;
+    std::vector<std::string> drivers;
+    std::string jobs;
+    std::string xif, nxe, domain, localAddressType;
     std::string retries, repeatTimer, transmitTimer, nonGroupTimer, subnet, node;
     std::string firmwareForNoPatch;
     std::vector<std::string> neuronIds, patchFirmwares;
     std::string neuronIdsFile, authKeyFile, settings, saveSettings, registryRoot, pcap;
     std::string refusedAuthKey;
     bool checkProgramId = false, noCheckProgramId = false, clearPatchFirmwares = false;
-    bool json = false, quiet = false;
+    bool json = false, quiet = false, coalesce = false;
   };
 
   bool Given(const CLI::Option* option) const;
 
   Raw raw_;
   CLI::Option* driver_ = nullptr;
+  CLI::Option* jobs_ = nullptr;
   CLI::Option* xif_ = nullptr;
   CLI::Option* nxe_ = nullptr;
   CLI::Option* domain_ = nullptr;

@@ -11,6 +11,7 @@ namespace ostrane::cli {
 void JsonReporter::OnEvent(std::int32_t type, std::int32_t code, const std::string& description,
                            const ProgressMeter& /*meter*/) {
   nlohmann::ordered_json event;
+  if (deviceOnEvents_) event["device"] = neuronId_;
   event["type"] = type;
   event["code"] = code;
   event["description"] = description;

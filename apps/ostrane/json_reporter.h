@@ -9,6 +9,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <string>
 
 #include "apps/ostrane/download_reporter.h"
 
@@ -16,9 +17,14 @@ namespace ostrane::cli {
 
 class JsonReporter final : public DownloadReporter {
  public:
-  JsonReporter(std::ostream& out, bool batch) : out_(out), batch_(batch) {}
+  // deviceOnEvents: every event line names its device too ("device"), for batches whose
+  // devices load at once.
+  JsonReporter(std::ostream& out, bool batch, bool deviceOnEvents = false)
+      : out_(out), batch_(batch), deviceOnEvents_(deviceOnEvents) {}
 
-  void BeginDevice(const std::string& /*neuronId*/, const ProgressMeter& /*meter*/) override {}
+  void BeginDevice(const std::string& neuronId, const ProgressMeter& /*meter*/) override {
+    neuronId_ = neuronId;
+  }
   void OnEvent(std::int32_t type, std::int32_t code, const std::string& description,
                const ProgressMeter& meter) override;
   void EndDevice(const DeviceOutcome& outcome) override;
@@ -27,6 +33,8 @@ class JsonReporter final : public DownloadReporter {
  private:
   std::ostream& out_;
   bool batch_;
+  bool deviceOnEvents_;
+  std::string neuronId_;
 };
 
 }  // namespace ostrane::cli

@@ -9,12 +9,15 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli_test_support.h"
+#include "driver/loopback_socket.h"
+#include "system/device_process.h"
 
 extern char** environ;
 
@@ -224,6 +227,164 @@ TEST(OstraneBinaryTest, FileIdentificationOfTheExamples) {
   EXPECT_EQ(xif.out, "Neuron Chip model: 14\nFirmware version: 16\nProgram ID: 9FFFFF05010A0401\n");
   const ProgramRun nxe = RunOstrane(dir, {"nxe", kDemoNxe});
   EXPECT_EQ(nxe.out, "Program ID: 9FFFFF05010A0401\n");
+}
+
+}  // namespace
+}  // namespace ostrane::cli
+
+namespace ostrane::cli {
+namespace {
+
+// Each device's events and outcome, by Neuron ID, from the JSON lines of a batch. Events name
+// their device when the batch runs in parallel; in a serial batch they come before the device's
+// own line.
+struct DeviceStream {
+  std::vector<nlohmann::json> events;
+  nlohmann::json outcome;
+};
+
+std::map<std::string, DeviceStream> StreamsByDevice(const std::string& out) {
+  std::map<std::string, DeviceStream> streams;
+  std::vector<nlohmann::json> pending;
+  for (nlohmann::json o : JsonLines(out)) {
+    if (o.contains("code")) {
+      o.erase("device");
+      pending.push_back(o);
+    } else if (o.contains("device")) {
+      DeviceStream& stream = streams[o["device"].get<std::string>()];
+      stream.events = std::move(pending);
+      pending.clear();
+      o.erase("seconds");
+      stream.outcome = o;
+    }
+  }
+  return streams;
+}
+
+TEST(OstraneBinaryTest, AParallelBatchGivesEachDeviceTheStreamOfTheSerialOne) {
+  TempDir dir;
+  const std::string registry = TrioRegistry(dir);
+  const std::vector<std::string> args = {
+      "download",     "--registry-root", registry,       "--driver",
+      "trio",         "--neuron-id",     "0102030405AB", "--neuron-id",
+      "0102030405AC", "--neuron-id",     "0102030405AD", "--xif",
+      kDemoXif,       "--nxe",           kDemoNxe,       "--json"};
+  const ProgramRun serial = RunOstrane(dir, args);
+  ASSERT_EQ(serial.status, 12) << serial.err;
+
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{"--jobs", "3"}, {"--jobs", "2", "--driver", "sim"}}) {
+    std::vector<std::string> parallelArgs = args;
+    parallelArgs.insert(parallelArgs.end(), extra.begin(), extra.end());
+    const ProgramRun parallel = RunOstrane(dir, parallelArgs);
+    SCOPED_TRACE(extra.back());
+    EXPECT_EQ(parallel.status, 12) << parallel.err;
+    EXPECT_EQ(parallel.err, "");
+    const auto lines = JsonLines(parallel.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), JsonLines(serial.out).back());
+    for (const auto& line : lines) {
+      if (line.contains("code")) {
+        EXPECT_TRUE(line.contains("device")) << line;
+      }
+    }
+    if (extra.size() == 2) {
+      EXPECT_EQ(StreamsByDevice(parallel.out).size(), 3u);
+      for (const auto& [id, stream] : StreamsByDevice(serial.out)) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(StreamsByDevice(parallel.out)[id].events, stream.events);
+        EXPECT_EQ(StreamsByDevice(parallel.out)[id].outcome, stream.outcome);
+      }
+    } else {
+      // Round-robin over trio and sim: the second device goes to the sim driver, whose demo
+      // device is the first; 0102030405AC is not on it and fails the same way.
+      const auto streams = StreamsByDevice(parallel.out);
+      EXPECT_EQ(streams.at("0102030405AB").outcome["result"], 0);
+      EXPECT_EQ(streams.at("0102030405AC").outcome["result"], 12);
+      EXPECT_EQ(streams.at("0102030405AD").outcome["result"], 0);
+    }
+  }
+}
+
+TEST(OstraneBinaryTest, CoalescedWritesLoadTheSameImageInFewerRequests) {
+  TempDir dir;
+  const std::vector<std::string> args = {"download",     "--driver", "sim",    "--neuron-id",
+                                         "0102030405AB", "--xif",    kDemoXif, "--nxe",
+                                         kDemoNxe,       "--json"};
+  std::vector<std::string> coalesced = args;
+  coalesced.push_back("--coalesce");
+  const ProgramRun plain = RunOstrane(dir, args);
+  const ProgramRun merged = RunOstrane(dir, coalesced);
+  EXPECT_EQ(merged.status, 0) << merged.err;
+  // The same events: each record still announces itself.
+  EXPECT_EQ(JsonLines(merged.out), JsonLines(plain.out));
+}
+
+}  // namespace
+}  // namespace ostrane::cli
+
+namespace ostrane::cli {
+namespace {
+
+// The trio over IP-852 on 127.0.0.1: ostrane-device with two tool ports as its peers, and two
+// drivers, each bound to one of them. A serial batch over one driver and a parallel one over
+// both give each device the same events and outcome, and the same exit status.
+TEST(OstraneBinaryTest, AParallelBatchOverIp852MatchesTheSerialOne) {
+  if (!std::filesystem::exists(test::DeviceProgramPath())) {
+    GTEST_SKIP() << "ostrane-device was not built";
+  }
+  TempDir dir;
+  const driver::Ip852Endpoint tools[] = {{test::kLoopback, test::FreeLoopbackPort()},
+                                         {test::kLoopback, test::FreeLoopbackPort()}};
+  test::DeviceProcess device;
+  ASSERT_TRUE(device.Start({"--definition", Fixture("trio-devices.def"), "--port", "0", "--peer",
+                            tools[0].ToString(), "--peer", tools[1].ToString()},
+                           dir.path() / "device.log"));
+  const auto listening = device.WaitListening();
+  ASSERT_TRUE(listening) << device.StderrText();
+  for (int k = 0; k < 2; ++k) {
+    const std::string key =
+        "registry/HKEY_LOCAL_MACHINE/SOFTWARE/LonWorks/DeviceDrivers/lon" + std::to_string(k + 1);
+    std::filesystem::create_directories(dir.path() / key);
+    dir.Write(key + "/definition", "channel = ip852\nlocal = " + tools[k].ToString() +
+                                       "\npeer = " + listening->ToString() + "\n");
+  }
+  const std::vector<std::string> args = {"download",
+                                         "--registry-root",
+                                         dir.File("registry"),
+                                         "--driver",
+                                         "lon1",
+                                         "--neuron-id",
+                                         "0102030405AB",
+                                         "--neuron-id",
+                                         "0102030405AC",
+                                         "--neuron-id",
+                                         "0102030405AD",
+                                         "--xif",
+                                         kDemoXif,
+                                         "--nxe",
+                                         kDemoNxe,
+                                         "--retries",
+                                         "2",
+                                         "--transmit-timer",
+                                         "4",
+                                         "--json"};
+  const ProgramRun serial = RunOstrane(dir, args);
+  ASSERT_EQ(serial.status, 12) << serial.err;
+
+  std::vector<std::string> parallelArgs = args;
+  for (const char* extra : {"--driver", "lon2", "--jobs", "2"}) parallelArgs.push_back(extra);
+  const ProgramRun parallel = RunOstrane(dir, parallelArgs);
+  EXPECT_EQ(parallel.status, 12) << parallel.err;
+  const auto serialStreams = StreamsByDevice(serial.out);
+  auto parallelStreams = StreamsByDevice(parallel.out);
+  ASSERT_EQ(serialStreams.size(), 3u);
+  for (const auto& [id, stream] : serialStreams) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(parallelStreams[id].events, stream.events);
+    EXPECT_EQ(parallelStreams[id].outcome, stream.outcome);
+  }
+  EXPECT_EQ(JsonLines(parallel.out).back(), JsonLines(serial.out).back());
 }
 
 }  // namespace

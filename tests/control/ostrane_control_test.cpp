@@ -97,6 +97,14 @@ TEST_F(OstraneControlTest, FirmwareListMethodsReachTheEngineWithoutNotice) {
   EXPECT_TRUE(host.notices.empty());
 }
 
+TEST_F(OstraneControlTest, CoalesceWritesIsAnUnsavedExtensionThatReachesTheEngine) {
+  EXPECT_FALSE(control.get_coalesceWrites());
+  control.put_coalesceWrites(true);
+  EXPECT_TRUE(control.get_coalesceWrites());
+  EXPECT_TRUE(OstraneControlTestAccess::Engine(control).get_coalesceWrites());
+  EXPECT_TRUE(host.notices.empty());  // no persistence key, so nothing for the host to save
+}
+
 // --- resultString ------------------------------------------------------------------------------
 
 struct ResultCase {

@@ -1,0 +1,95 @@
+// The terminal view of a parallel batch, read back through a small model of a terminal that
+// understands what it writes: carriage return, line feed, cursor up, clear line, clear down.
+#include "apps/ostrane/batch_progress.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/download_event.h"
+
+namespace ostrane::cli {
+namespace {
+
+std::vector<std::string> Screen(const std::string& output) {
+  std::vector<std::string> lines(1);
+  std::size_t row = 0;
+  std::size_t column = 0;
+  for (std::size_t i = 0; i < output.size(); ++i) {
+    const char c = output[i];
+    if (c == '\r') {
+      column = 0;
+    } else if (c == '\n') {
+      ++row;
+      column = 0;
+      if (row == lines.size()) lines.emplace_back();
+    } else if (c == '\x1b' && i + 1 < output.size() && output[i + 1] == '[') {
+      std::size_t j = i + 2;
+      std::size_t count = 0;
+      while (j < output.size() && std::isdigit(static_cast<unsigned char>(output[j]))) {
+        count = count * 10 + static_cast<std::size_t>(output[j++] - '0');
+      }
+      const char command = output[j];
+      if (command == 'A') row -= std::min(row, count);
+      if (command == 'K') lines[row].resize(std::min(lines[row].size(), column));
+      if (command == 'J') {
+        lines[row].resize(std::min(lines[row].size(), column));
+        lines.resize(row + 1);
+      }
+      i = j;
+    } else {
+      if (lines[row].size() <= column) lines[row].resize(column + 1, ' ');
+      lines[row][column++] = c;
+    }
+  }
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+TEST(BatchProgressTest, RunningDevicesHaveALineEachAndWhatStaysIsWrittenAboveThem) {
+  std::ostringstream out;
+  std::ostringstream err;
+  double now = 0;
+  BatchProgress progress(out, err, 60, [&now] { return now; });
+  ProgressMeter meterA([&now] { return now; }, 100);
+  ProgressMeter meterB([&now] { return now; }, 100);
+
+  progress.DeviceStarted("0102030405A1");
+  progress.DeviceStarted("0102030405A2");
+  progress.DeviceEvent("0102030405A1", tDownloadTypeEvent_message, 2, "Getting device's state ...",
+                       meterA);
+  progress.DeviceEvent("0102030405A2", tDownloadTypeEven_error, 24, "Device does not respond.",
+                       meterB);
+  EXPECT_EQ(Screen(err.str()), (std::vector<std::string>{
+                                   "0102030405A2  [error] 24 Device does not respond.",
+                                   "0102030405A1  Getting device's state ...",
+                                   "0102030405A2  starting ...",
+                               }));
+
+  progress.DeviceEnded({"0102030405A2", OstraneResult_deviceabsent, "", 0, 1.0});
+  now = 1;
+  const std::string record = "Writing device's memory at [0x4000] : " + std::string(100, 'A');
+  meterA.OnEvent(tDownloadCodeEvent_writememory, record + " ...");
+  progress.DeviceEvent("0102030405A1", tDownloadTypeEvent_message, tDownloadCodeEvent_writememory,
+                       record + " ...", meterA);
+  const auto screen = Screen(err.str());
+  ASSERT_EQ(screen.size(), 3u);
+  EXPECT_EQ(screen[1], "0102030405A2  failed: result 12");
+  EXPECT_TRUE(screen[2].starts_with("0102030405A1  [")) << screen[2];
+  EXPECT_LE(screen[2].size(), 59u);  // cut to the width, less one column
+
+  progress.DeviceEnded({"0102030405A1", OstraneResult_succeed, "", 100, 2.0});
+  RunOutcome run;
+  run.batch = true;
+  progress.EndRun(run);
+  EXPECT_EQ(Screen(err.str()), (std::vector<std::string>{
+                                   "0102030405A2  [error] 24 Device does not respond.",
+                                   "0102030405A2  failed: result 12",
+                                   "0102030405A1  done: 100 B in 2.00 s",
+                               }));
+}
+
+}  // namespace
+}  // namespace ostrane::cli
