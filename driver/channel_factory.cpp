@@ -2,6 +2,7 @@
 
 #include "driver/ip852_definition.h"
 #include "driver/sim_channel.h"
+#include "driver/usb_definition.h"
 #include "driver/vk_status.h"
 
 namespace ostrane::driver {
@@ -16,6 +17,7 @@ std::unique_ptr<lon::Channel> MakeSim(const DriverDefinition& definition, const 
 constexpr ChannelType kChannelTypes[] = {
     {"sim", &MakeSim, true},
     {"ip852", &MakeIp852Channel, false},
+    {"usb", nullptr, false, &MakeUsbInterface},
 };
 
 }  // namespace
