@@ -1,6 +1,7 @@
 #include "driver/channel_factory.h"
 
 #include "driver/ip852_definition.h"
+#include "driver/lonnet_interface.h"
 #include "driver/sim_channel.h"
 #include "driver/usb_definition.h"
 #include "driver/vk_status.h"
@@ -18,6 +19,7 @@ constexpr ChannelType kChannelTypes[] = {
     {"sim", &MakeSim, true},
     {"ip852", &MakeIp852Channel, false},
     {"usb", nullptr, false, &MakeUsbInterface},
+    {"lonnet", nullptr, false, &MakeLonnetInterface},
 };
 
 }  // namespace

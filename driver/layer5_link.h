@@ -30,6 +30,9 @@ class Layer5Link {
   virtual const lon::Clock& clock() const = 0;
   // What went wrong last, for messages to the user.
   virtual const std::string& error() const = 0;
+  // Whether the session asks the interface for its mode and switches it to Layer 5; false where
+  // another party (the vendor's daemon) owns the interface's set-up.
+  virtual bool hostSetsMode() const { return true; }
 };
 
 }  // namespace ostrane::driver

@@ -25,6 +25,7 @@ std::unique_ptr<Layer5Session> Layer5Session::Open(std::unique_ptr<Layer5Link> l
                                                    const lon::NeuronId& hostNeuronId,
                                                    std::string& error) {
   std::unique_ptr<Layer5Session> session(new Layer5Session(std::move(link), hostNeuronId));
+  if (!session->link_->hostSetsMode()) return session;
   auto status = session->QueryStatus();
   if (!status) {
     error = "the interface does not answer its status request" +

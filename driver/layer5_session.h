@@ -1,8 +1,9 @@
 // Layer5Session: the driver library's calls on a network interface that runs the transactions
 // itself (layer5_link.h). LonDriverLibrary hands its calls here while such a driver is open.
 //
-// Open: asks the interface for its status (niSSTATUS); an interface in Layer 2 mode is switched
-// to Layer 5 (niLAYER5, after which it resets) and asked again. The switch is kept by the
+// Open: unless the link leaves the interface's set-up to another party (Layer5Link::
+// hostSetsMode), asks the interface for its status (niSSTATUS); an interface in Layer 2 mode is
+// switched to Layer 5 (niLAYER5, after which it resets) and asked again. The switch is kept by the
 // interface across power cycles and is not undone at close: Layer 5 is the mode every LDV tool
 // expects of these interfaces, and undoing it would leave the interface reset under a tool that
 // opens it next. An interface that still reports Layer 2 fails the open.

@@ -53,6 +53,18 @@ void MipEmulator::Receive(std::span<const std::uint8_t> bytes, lon::Micros now) 
   link_.Poll(now);
 }
 
+std::vector<lon::Bytes> MipEmulator::HandleFrame(std::span<const std::uint8_t> ldvFrame) {
+  std::vector<lon::Bytes> up;
+  direct_ = &up;
+  if (auto frame = lon::LdvFrame::Decode(ldvFrame)) {
+    TakeFrame(*frame);
+  } else {
+    ++counters_.droppedFrames;
+  }
+  direct_ = nullptr;
+  return up;
+}
+
 void MipEmulator::Poll(lon::Micros now) {
   link_.Poll(now);
   Drain();
@@ -198,6 +210,10 @@ void MipEmulator::Complete(const lon::LdvHeader& request, bool success) {
 }
 
 void MipEmulator::SendUp(const lon::LdvFrame& frame) {
+  if (direct_) {
+    direct_->push_back(frame.Encode());
+    return;
+  }
   link_.QueueMessage(frame.Encode());
 }
 

@@ -35,6 +35,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "lon/address.h"
 #include "lon/ldv_frame.h"
@@ -78,6 +79,9 @@ class MipEmulator {
               lon::NeuronId neuronId = kDefaultNeuronId, lon::UsbLinkSettings link = {});
 
   void Receive(std::span<const std::uint8_t> bytes, lon::Micros now);
+  // One LDV frame taken without the serial link (the lonN network device carries bare frames);
+  // the frames it sends up come back instead of going to the link.
+  std::vector<lon::Bytes> HandleFrame(std::span<const std::uint8_t> ldvFrame);
   void Poll(lon::Micros now);
   std::optional<lon::Micros> NextDeadline() const { return link_.NextDeadline(); }
   lon::Bytes TakeOutput();
@@ -110,6 +114,7 @@ class MipEmulator {
   std::size_t outputIndex_ = 0;
   int rejectsLeft_ = 0;
   std::uint8_t lastTid_ = 0;
+  std::vector<lon::Bytes>* direct_ = nullptr;  // set while HandleFrame runs
   MipCounters counters_;
 };
 
