@@ -320,6 +320,10 @@ void UsbLink::OnCodePacket(const CodePacket& packet, Micros now) {
       lastSeqTaken_.reset();
       lastSeqSent_ = 0;
       grantUntil_.reset();
+      // A new session owes nothing of the old one: what we still had to send is dropped, so that
+      // a late answer of the old session never reaches the new one.
+      queue_.clear();
+      current_.reset();
       Answer(CodePacketType::kNull, 0);
       return;
     case CodePacketType::kMsgReq:

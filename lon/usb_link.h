@@ -11,7 +11,8 @@
 //             number; a CpFail or silence sends the same packet again. Each step has
 //             maxAttempts tries of ackTimeout each; a reject counts as a try.
 //   short:    CpNiCmdShort(seq, command) -> CpNull+ack.
-//   resync:   CpResync -> CpNull; both ends start their sequence numbers afresh.
+//   resync:   CpResync -> CpNull; both ends start their sequence numbers afresh, and the end
+//             that receives it drops whatever it still had to send.
 //   An item that runs out of tries is dropped and counted in failedItems().
 // Answers (CpNull+ack, CpMsgAck, CpMsgReject, CpFail) carry sequence number 0, the ack bit and,
 // in param, the sequence number of the packet they answer, so that a late answer to an earlier

@@ -84,9 +84,6 @@ lon::Bytes MipEmulator::TakeOutput() {
 }
 
 void MipEmulator::Drain() {
-  if (link_.TakeResyncReceived()) {
-    // A new session: nothing of the old one is still owed.
-  }
   while (auto command = link_.TakeShortCommand()) TakeShortCommand(*command);
   while (auto bytes = link_.TakeMessage()) {
     if (auto frame = lon::LdvFrame::Decode(*bytes)) {

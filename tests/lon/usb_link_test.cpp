@@ -119,6 +119,24 @@ TEST_F(LinkPair, ShortCommandsAndResync) {
             (Bytes{0x7E, 0x26, 0x50}));  // seq 1 CpNiCmdShort
 }
 
+// A host that went away left the device with a message to send up; the next host's resync
+// drops it, so the new session never sees an answer of the old one.
+TEST_F(LinkPair, AResyncDropsWhatTheOldSessionStillOwed) {
+  toHost = [](std::uint8_t, std::size_t) { return std::nullopt; };  // nobody listening
+  device.QueueMessage(kLdv);
+  device.Poll(clock.Now());
+  for (int i = 0; i < 50; ++i) Step();
+  EXPECT_FALSE(device.idle());
+  toHost = nullptr;
+  host = UsbLink();
+  deviceWire.clear();
+  host.QueueResync();
+  Settle();
+  EXPECT_TRUE(host.synchronised());
+  EXPECT_TRUE(device.idle());
+  EXPECT_FALSE(host.TakeMessage());
+}
+
 // Faults on the way down, each at one byte of the stream; the message still arrives exactly once.
 TEST_F(LinkPair, SurvivesLostAndChangedBytes) {
   const struct {
