@@ -36,6 +36,7 @@ inline constexpr std::size_t kLdvMaxData = 255 - kLdvHeaderSize - kLdvAddressSiz
 
 // Header byte 0: message type (bit 7, 0 = explicit message), service (bits 6..5), authenticated
 // (bit 4), tag (bits 3..0).
+inline constexpr std::uint8_t kLdvNetworkVariableBit = 0x80;
 inline constexpr std::uint8_t kLdvServiceShift = 5;
 inline constexpr std::uint8_t kLdvAuthBit = 0x10;
 inline constexpr std::uint8_t kLdvTagMask = 0x0F;
@@ -44,7 +45,10 @@ inline constexpr std::uint8_t kLdvTagMask = 0x0F;
 inline constexpr std::uint8_t kLdvPriorityBit = 0x80;
 inline constexpr std::uint8_t kLdvCompletionShift = 4;
 inline constexpr std::uint8_t kLdvCompletionMask = 0x30;
+inline constexpr std::uint8_t kLdvPathBit = 0x40;
 inline constexpr std::uint8_t kLdvExplicitAddressBit = 0x08;
+inline constexpr std::uint8_t kLdvAlternatePathBit = 0x04;
+inline constexpr std::uint8_t kLdvPoolBit = 0x02;
 inline constexpr std::uint8_t kLdvResponseBit = 0x01;
 
 // Completion codes of a transaction's completion event.

@@ -13,24 +13,31 @@ namespace {
 
 std::array<std::uint8_t, kLdvHeaderSize> EncodeHeader(const LdvHeader& h, std::size_t dataSize) {
   std::array<std::uint8_t, kLdvHeaderSize> out{};
-  out[0] = static_cast<std::uint8_t>(((h.service & 0x03) << kLdvServiceShift) |
+  out[0] = static_cast<std::uint8_t>((h.networkVariable ? kLdvNetworkVariableBit : 0) |
+                                     ((h.service & 0x03) << kLdvServiceShift) |
                                      (h.authenticated ? kLdvAuthBit : 0) | (h.tag & kLdvTagMask));
-  out[1] = static_cast<std::uint8_t>((h.priority ? kLdvPriorityBit : 0) |
-                                     ((h.completion << kLdvCompletionShift) & kLdvCompletionMask) |
-                                     (h.explicitAddress ? kLdvExplicitAddressBit : 0) |
-                                     (h.response ? kLdvResponseBit : 0));
+  out[1] = static_cast<std::uint8_t>(
+      (h.priority ? kLdvPriorityBit : 0) |
+      ((h.completion << kLdvCompletionShift) & kLdvCompletionMask) | (h.path ? kLdvPathBit : 0) |
+      (h.explicitAddress ? kLdvExplicitAddressBit : 0) |
+      (h.alternatePath ? kLdvAlternatePathBit : 0) | (h.pool ? kLdvPoolBit : 0) |
+      (h.response ? kLdvResponseBit : 0));
   out[2] = static_cast<std::uint8_t>(dataSize);
   return out;
 }
 
 LdvHeader DecodeHeader(std::span<const std::uint8_t> in) {
   LdvHeader h;
+  h.networkVariable = (in[0] & kLdvNetworkVariableBit) != 0;
   h.service = static_cast<std::uint8_t>((in[0] >> kLdvServiceShift) & 0x03);
   h.authenticated = (in[0] & kLdvAuthBit) != 0;
   h.tag = in[0] & kLdvTagMask;
   h.priority = (in[1] & kLdvPriorityBit) != 0;
   h.completion = static_cast<std::uint8_t>((in[1] & kLdvCompletionMask) >> kLdvCompletionShift);
+  h.path = (in[1] & kLdvPathBit) != 0;
   h.explicitAddress = (in[1] & kLdvExplicitAddressBit) != 0;
+  h.alternatePath = (in[1] & kLdvAlternatePathBit) != 0;
+  h.pool = (in[1] & kLdvPoolBit) != 0;
   h.response = (in[1] & kLdvResponseBit) != 0;
   return h;
 }

@@ -21,13 +21,18 @@
 namespace ostrane::lon {
 
 struct LdvHeader {
-  std::uint8_t service = 0;  // 0 acknowledged .. 3 request/response
+  bool networkVariable = false;  // message type; explicit messages (false) are all we send
+  std::uint8_t service = 0;      // 0 acknowledged .. 3 request/response
   bool authenticated = false;
   std::uint8_t tag = 0;  // 0..15, pairs a request with its response and completion
   bool priority = false;
   std::uint8_t completion = 0;  // kLdvCompletion*
   bool explicitAddress = true;
   bool response = false;
+  // Kept so that a frame decodes and encodes to the same bytes; the host leaves them clear.
+  bool path = false;
+  bool alternatePath = false;
+  bool pool = false;
 
   bool operator==(const LdvHeader&) const = default;
 };

@@ -39,7 +39,7 @@ const Bytes kResponse{
 
 TEST(LdvFrame, RoundTripsMessagesAndLocalCommands) {
   const LdvFrame request =
-      LdvFrame::Message(kNiComm | kNiTq, {kLdvServiceRequest, false, 3, false, 0, true, false},
+      LdvFrame::Message(kNiComm | kNiTq, {.service = kLdvServiceRequest, .tag = 3},
                         LdvAddress::ToNeuronId(kDevice, 3, 0, 6), {0x6D, 0x01, 0x00, 0x0D, 0x08});
   EXPECT_EQ(request.Encode(), kReadMemory);
   ASSERT_EQ(LdvFrame::Decode(kReadMemory), request);
@@ -60,6 +60,21 @@ TEST(LdvFrame, RoundTripsMessagesAndLocalCommands) {
   EXPECT_FALSE(local->IsMessage());
   EXPECT_EQ(local->data, (Bytes{0x07, 0x31, 0x01, 0x00}));
   EXPECT_EQ(LdvFrame::Local(kNiReset).Encode(), (Bytes{0x50, 0x00}));
+}
+
+// Every header bit survives a round trip, those the host never sets included (found by the
+// fuzzer: a network-variable message type was lost).
+TEST(LdvFrame, KeepsEveryHeaderBit) {
+  Bytes frame = kReadMemory;
+  frame[2] = 0x97;  // network variable, service 0, authenticated, tag 7
+  frame[3] = 0xFF;  // every flag, completion code 3
+  const auto decoded = LdvFrame::Decode(frame);
+  ASSERT_TRUE(decoded);
+  EXPECT_TRUE(decoded->header.networkVariable);
+  EXPECT_TRUE(decoded->header.path);
+  EXPECT_TRUE(decoded->header.alternatePath);
+  EXPECT_TRUE(decoded->header.pool);
+  EXPECT_EQ(decoded->Encode(), frame);
 }
 
 TEST(LdvFrame, RefusesBrokenFrames) {

@@ -49,7 +49,7 @@ class MipEmulatorTest : public ::testing::Test {
     return up;
   }
   static LdvFrame Request(std::uint8_t command, std::uint8_t tag, Bytes apdu) {
-    return LdvFrame::Message(command, {lon::kLdvServiceRequest, false, tag, false, 0, true, false},
+    return LdvFrame::Message(command, {.service = lon::kLdvServiceRequest, .tag = tag},
                              lon::LdvAddress::ToNeuronId(kDemo, 3, 0, 6), std::move(apdu));
   }
 
