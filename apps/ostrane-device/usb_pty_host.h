@@ -3,7 +3,7 @@
 //
 // The devices sit on an in-process virtual channel; the emulated interface (sim/mip_pty.h) runs
 // the host's transactions on it. A usb driver with `device = slavePath()` reaches it from any
-// Summary gives the link's and the interface's counters and each device's.
+// process. Summary gives the link's and the interface's counters and each device's.
 //
 // Life cycle: Create, Serve until the stop test says so, then DumpMemory and Summary.
 #pragma once
