@@ -1,10 +1,12 @@
 #include "driver/channel_factory.h"
 
-#ifndef OSTRANE_DRIVER_WITHOUT_IP852
-#include "driver/ip852_definition.h"
-#endif
 #include "driver/sim_channel.h"
 #include "driver/vk_status.h"
+#ifndef OSTRANE_DRIVER_SIM_ONLY
+#include "driver/ip852_definition.h"
+#include "driver/lonnet_interface.h"
+#include "driver/usb_definition.h"
+#endif
 
 namespace ostrane::driver {
 
@@ -17,8 +19,10 @@ std::unique_ptr<lon::Channel> MakeSim(const DriverDefinition& definition, const 
 
 constexpr ChannelType kChannelTypes[] = {
     {"sim", &MakeSim, true},
-#ifndef OSTRANE_DRIVER_WITHOUT_IP852
+#ifndef OSTRANE_DRIVER_SIM_ONLY
     {"ip852", &MakeIp852Channel, false},
+    {"usb", nullptr, false, &MakeUsbInterface},
+    {"lonnet", nullptr, false, &MakeLonnetInterface},
 #endif
 };
 

@@ -5,10 +5,13 @@
 #include "driver/channel_factory.h"
 #include "driver/driver_catalogue.h"
 #include "driver/driver_definition.h"
+#include "driver/layer5_session.h"
 #include "driver/local_node.h"
 #include "driver/vk_status.h"
 #include "lon/frame.h"
+#include "lon/ldv_constants.h"
 #include "lon/transaction_sender.h"
+#include "lon/transaction_timers.h"
 #include "sim/virtual_channel.h"
 
 namespace ostrane::driver {
@@ -73,7 +76,7 @@ std::int16_t LonDriverLibrary::VkInitMemoryInternal() {
 }
 
 std::int16_t LonDriverLibrary::VkDrvOpen(const std::string& driverName) {
-  if (session_) {
+  if (isOpen()) {
     lastOpenError_ = "a driver is already open";
     return kVkStatusAlreadyOpen;
   }
@@ -83,6 +86,9 @@ std::int16_t LonDriverLibrary::VkDrvOpen(const std::string& driverName) {
       status != kVkSuccess) {
     return status;
   }
+  if (const ChannelType* type = FindChannelType(definition.channel); type && type->makeLayer5) {
+    return OpenLayer5(*type, definition);
+  }
   std::unique_ptr<lon::Channel> owned;
   std::int16_t status = kVkSuccess;
   lon::Channel* channel = SetUpChannel(driverName, definition, owned, status);
@@ -91,6 +97,20 @@ std::int16_t LonDriverLibrary::VkDrvOpen(const std::string& driverName) {
   session_->sender.SetUnmatchedFrameHandler(
       [this](const lon::Frame& frame) { TakeUnsolicited(frame); });
   RefreshLocalAddress();
+  inbox_.clear();
+  return kVkSuccess;
+}
+
+std::int16_t LonDriverLibrary::OpenLayer5(const ChannelType& type,
+                                          const DriverDefinition& definition) {
+  ChannelSetupError error;
+  std::unique_ptr<Layer5Link> link = type.makeLayer5(definition, options_, error);
+  if (!link) {
+    lastOpenError_ = error.text;
+    return error.status != kVkSuccess ? error.status : kVkStatusChannelFailed;
+  }
+  layer5_ = Layer5Session::Open(std::move(link), definition.hostNeuronId, lastOpenError_);
+  if (!layer5_) return kVkStatusChannelFailed;
   inbox_.clear();
   return kVkSuccess;
 }
@@ -127,6 +147,10 @@ lon::Channel* LonDriverLibrary::SetUpChannel(const std::string& driverName,
 }
 
 std::int16_t LonDriverLibrary::VkDrvClose() {
+  if (layer5_) {
+    layer5_.reset();
+    return kVkSuccess;
+  }
   if (!session_) return kVkStatusNotOpen;
   session_.reset();
   inbox_.clear();
@@ -135,8 +159,9 @@ std::int16_t LonDriverLibrary::VkDrvClose() {
 
 std::int16_t LonDriverLibrary::VkMultiChannelSetNonGroupTimer(std::uint8_t channel,
                                                               std::uint8_t timer) {
-  if (!session_) return kVkStatusNotOpen;
-  if (channel != kTimerChannel || !session_->node.SetNonGroupTimer(timer)) {
+  if (!isOpen()) return kVkStatusNotOpen;
+  LocalNode& node = layer5_ ? layer5_->node() : session_->node;
+  if (channel != kTimerChannel || !node.SetNonGroupTimer(timer)) {
     return kVkStatusBadArgument;
   }
   return kVkSuccess;
@@ -144,6 +169,14 @@ std::int16_t LonDriverLibrary::VkMultiChannelSetNonGroupTimer(std::uint8_t chann
 
 std::int16_t LonDriverLibrary::VkMsgReceive(std::int32_t& info1, std::uint8_t& info2,
                                             std::int32_t& info3, std::span<std::uint8_t> buffer) {
+  if (layer5_) {
+    auto message = layer5_->TakeIncoming();
+    if (!message) return kVkNoMessage;
+    info1 = message->code;
+    info2 = message->service;
+    CopyResponse(message->data, buffer, info3);
+    return kVkSuccess;
+  }
   if (!session_) return kVkStatusNotOpen;
   PollChannel();
   if (inbox_.empty()) return kVkNoMessage;
@@ -160,9 +193,19 @@ std::int16_t LonDriverLibrary::VkMsgSendLocal(std::uint8_t serviceType, std::uin
                                               std::uint8_t& responseCode,
                                               std::int32_t& responseLength,
                                               std::span<std::uint8_t> response) {
-  if (!session_) return kVkStatusNotOpen;
+  if (!isOpen()) return kVkStatusNotOpen;
   if (serviceType > kVkServiceRequestResponse || request.size() + 1 > kMaxApduSize) {
     return kVkStatusBadArgument;
+  }
+  if (layer5_) {
+    if (request.size() + 1 > lon::kLdvMaxData) return kVkStatusBadArgument;
+    const auto result = layer5_->Send(lon::kNiNetMgmt | lon::kNiTq, serviceType, {}, messageCode,
+                                      request, lon::Micros(0));
+    responseCode = result.responseCode;
+    CopyResponse(result.response, response, responseLength);
+    // The library's local node mirrors what the interface's own node was told.
+    if (result.status == kVkSuccess) layer5_->node().Handle(serviceType, messageCode, request);
+    return result.status;
   }
   const LocalNode::Answer answer = session_->node.Handle(serviceType, messageCode, request);
   RefreshLocalAddress();
@@ -172,16 +215,29 @@ std::int16_t LonDriverLibrary::VkMsgSendLocal(std::uint8_t serviceType, std::uin
 }
 
 std::int16_t LonDriverLibrary::VkMsgSendNID_RTFAR(
-    std::int32_t, std::uint8_t serviceType, std::uint8_t, std::uint8_t retries, std::uint8_t,
-    std::uint8_t transmitTimer, std::uint8_t, std::span<const std::uint8_t, 6> neuronId,
-    std::uint8_t messageCode, std::span<const std::uint8_t> request, std::int32_t, std::int32_t,
-    std::uint16_t, std::uint8_t& responseCode, std::int32_t& responseLength,
-    std::span<std::uint8_t> response) {
-  if (!session_) return kVkStatusNotOpen;
+    std::int32_t, std::uint8_t serviceType, std::uint8_t, std::uint8_t retries,
+    std::uint8_t repeatTimer, std::uint8_t transmitTimer, std::uint8_t,
+    std::span<const std::uint8_t, 6> neuronId, std::uint8_t messageCode,
+    std::span<const std::uint8_t> request, std::int32_t, std::int32_t, std::uint16_t,
+    std::uint8_t& responseCode, std::int32_t& responseLength, std::span<std::uint8_t> response) {
+  if (!isOpen()) return kVkStatusNotOpen;
   const bool isRequest = serviceType == kVkServiceRequestResponse;
   if ((!isRequest && serviceType != kVkServiceAcknowledged) || retries > 15 || transmitTimer > 15 ||
       request.size() + 1 > kMaxApduSize) {
     return kVkStatusBadArgument;
+  }
+  if (layer5_) {
+    if (request.size() + 1 > lon::kLdvMaxData || repeatTimer > 15) return kVkStatusBadArgument;
+    lon::NeuronId target;
+    std::copy(neuronId.begin(), neuronId.end(), target.begin());
+    const auto result =
+        layer5_->Send(lon::kNiComm | lon::kNiTq, serviceType,
+                      lon::LdvAddress::ToNeuronId(target, retries, repeatTimer, transmitTimer),
+                      messageCode, request, lon::TransmitTimer(transmitTimer) * (retries + 1));
+    responseCode = result.responseCode;
+    responseLength = 0;
+    CopyResponse(result.response, response, responseLength);
+    return result.status;
   }
   lon::Bytes apdu;
   apdu.reserve(request.size() + 1);
@@ -206,6 +262,7 @@ std::int16_t LonDriverLibrary::VkMsgSendNID_RTFAR(
 }
 
 const LocalNode* LonDriverLibrary::localNode() const {
+  if (layer5_) return &layer5_->node();
   return session_ ? &session_->node : nullptr;
 }
 

@@ -4,7 +4,9 @@
 // HKEY_LOCAL_MACHINE\SOFTWARE\LonWorks\DeviceDrivers keys, driver_catalogue.h):
 //   sim    the in-process virtual channel with the simulated devices of the driver's definition
 //          (built in: listed and usable without any set-up);
-//   ip852  LonTalk over CN/IP data packets on UDP to a static list of peers.
+//   ip852  LonTalk over CN/IP data packets on UDP to a static list of peers;
+//   usb    a USB network interface that runs the transactions itself (Layer 5): the calls go
+//          to a Layer5Session (layer5_session.h), which says how each one is carried.
 //
 // Life cycle: construct with the registry (which must outlive it); VkDrvOpen opens a channel,
 // VkDrvClose closes it; the destructor closes an open channel. Single-threaded.
@@ -76,6 +78,8 @@ struct DriverOptions {
 };
 
 class LocalNode;
+class Layer5Session;
+struct ChannelType;
 struct DriverDefinition;
 
 class LonDriverLibrary final : public DriverLibrary {
@@ -111,7 +115,7 @@ class LonDriverLibrary final : public DriverLibrary {
                                   std::int32_t& responseLength,
                                   std::span<std::uint8_t> response) override;
 
-  bool isOpen() const { return session_ != nullptr; }
+  bool isOpen() const { return session_ != nullptr || layer5_ != nullptr; }
   // The open session's local node; nullptr while closed.
   const LocalNode* localNode() const;
   // Why the last VkDrvOpen failed (empty after a success), for messages to the user.
@@ -136,6 +140,7 @@ class LonDriverLibrary final : public DriverLibrary {
   // session (ownedChannel). Sets lastOpenError_ and returns nullptr on failure.
   lon::Channel* SetUpChannel(const std::string& driverName, const DriverDefinition& definition,
                              std::unique_ptr<lon::Channel>& ownedChannel, std::int16_t& status);
+  std::int16_t OpenLayer5(const ChannelType& type, const DriverDefinition& definition);
   void RefreshLocalAddress();
   void TakeUnsolicited(const lon::Frame& frame);
   void PollChannel();
@@ -144,6 +149,7 @@ class LonDriverLibrary final : public DriverLibrary {
   DriverOptions options_;
   std::map<std::string, std::unique_ptr<lon::Channel>> persistentChannels_;
   std::unique_ptr<Session> session_;
+  std::unique_ptr<Layer5Session> layer5_;
   std::deque<Incoming> inbox_;
   std::size_t droppedMessages_ = 0;
   std::string lastOpenError_;

@@ -16,6 +16,42 @@ driver::Ip852Endpoint EndpointOrThrow(const std::string& text, std::uint16_t def
   return *endpoint;
 }
 
+// One --usb-fault value into the faults of the emulated interface.
+void AddUsbFault(const std::string& text, sim::MipFaults& faults) {
+  const auto equals = text.find('=');
+  const std::string name = text.substr(0, equals);
+  long long number = -1;
+  if (equals != std::string::npos) {
+    try {
+      std::size_t used = 0;
+      number = std::stoll(text.substr(equals + 1), &used);
+      if (used != text.size() - equals - 1 || number < 0) number = -1;
+    } catch (const std::exception&) {
+      number = -1;
+    }
+  }
+  const bool hasNumber = number >= 0;
+  if (name == "layer2" && !hasNumber) {
+    faults.startInLayer2 = true;
+  } else if (name == "refuse-switch" && !hasNumber) {
+    faults.refuseLayerSwitch = true;
+  } else if (name == "lose-byte" && hasNumber) {
+    faults.loseOutputByte = static_cast<std::size_t>(number);
+  } else if (name == "change-byte" && hasNumber) {
+    faults.changeOutputByte = static_cast<std::size_t>(number);
+  } else if (name == "fail" && hasNumber) {
+    faults.failMessages = static_cast<int>(number);
+  } else if (name == "reject" && hasNumber) {
+    faults.rejectRequests = static_cast<int>(number);
+  } else if (name == "slow-start" && hasNumber) {
+    faults.slowStart = lon::Micros(number * 1000);
+  } else if (name == "reset-at" && hasNumber) {
+    faults.resetAtTransaction = static_cast<std::uint64_t>(number);
+  } else {
+    throw CLI::ValidationError("--usb-fault", "'" + text + "' is not a fault of the interface");
+  }
+}
+
 }  // namespace
 
 std::variant<DeviceOptions, int> ParseDeviceOptions(int argc, const char* const* argv,
@@ -56,6 +92,15 @@ std::variant<DeviceOptions, int> ParseDeviceOptions(int argc, const char* const*
                          ->check(CLI::Range(0.0, 1.0));
   app.add_option("--seed", options.seed, "Seed of the losses")->type_name("N")->needs(dropOption);
   app.add_flag("--quiet", options.quiet, "Log no frames, only the start and the summary");
+  auto* usbOption = app.add_flag(
+      "--usb-pty", options.usbPty,
+      "Serve the devices behind an emulated USB network interface on a pseudo-terminal");
+  std::vector<std::string> usbFaults;
+  app.add_option("--usb-fault", usbFaults,
+                 "A fault of the emulated interface: lose-byte=N, change-byte=N, fail=N, "
+                 "reject=N, slow-start=MS, reset-at=N, layer2, refuse-switch")
+      ->type_name("NAME[=N]")
+      ->needs(usbOption);
 
   try {
     app.parse(argc, argv);
@@ -63,7 +108,8 @@ std::variant<DeviceOptions, int> ParseDeviceOptions(int argc, const char* const*
     for (const std::string& peer : peers) {
       options.peers.push_back(EndpointOrThrow(peer, driver::kIp852DefaultPort, "--peer"));
     }
-    if (peerOption->count() == 0 && anyOption->count() == 0) {
+    for (const std::string& fault : usbFaults) AddUsbFault(fault, options.usbFaults);
+    if (peerOption->count() == 0 && anyOption->count() == 0 && !options.usbPty) {
       throw CLI::RequiredError("--peer or --peer-any-loopback");
     }
   } catch (const CLI::CallForHelp& help) {

@@ -4,6 +4,13 @@
 //                  (--peer ADDR[:PORT] ... | --peer-any-loopback)
 //                  [--secret-file F] [--pcap FILE] [--dump-memory FILE]
 //                  [--drop-share X [--seed N]] [--quiet]
+//   ostrane-device --definition FILE --usb-pty [--usb-fault NAME[=N] ...]
+//                  [--dump-memory FILE] [--quiet]
+//
+// --usb-pty puts the devices behind an emulated USB network interface on a pseudo-terminal
+// instead of an IP-852 channel (docs/usb.md); --usb-fault gives that interface faults of its
+// own: lose-byte=N, change-byte=N (index in its output), fail=N, reject=N (first N messages),
+// slow-start=MS, reset-at=N (Nth transaction), layer2, refuse-switch.
 //
 // ParseDeviceOptions reads argv with CLI11; on --help it prints the help on `out` and on a usage
 // error one line on `err`, and gives the exit status instead of options.
@@ -16,6 +23,7 @@
 #include <vector>
 
 #include "driver/ip852_endpoint.h"
+#include "sim/mip_emulator.h"
 
 namespace ostrane::device {
 
@@ -33,6 +41,8 @@ struct DeviceOptions {
   double dropShare = 0.0;
   std::uint32_t seed = 1;
   bool quiet = false;
+  bool usbPty = false;
+  sim::MipFaults usbFaults;
 };
 
 // The options, or the exit status to end with at once.

@@ -1,5 +1,7 @@
 // ostrane-device: simulated Neuron devices answering on an IP-852 channel, for rehearsals and
-// for tests across process boundaries (docs/ip852.md).
+// for tests across process boundaries (docs/ip852.md); with --usb-pty, behind an emulated USB
+// network interface on a pseudo-terminal instead (docs/usb.md), announced by the line
+// "usb-pty PATH" on stdout.
 //
 // Prints "listening on ADDR:PORT" on stdout once the socket is bound, logs the frames on stderr,
 // and stops cleanly on SIGINT or SIGTERM: it then writes the memory dump if asked and a summary
@@ -17,6 +19,7 @@
 
 #include "apps/ostrane-device/device_host.h"
 #include "apps/ostrane-device/device_options.h"
+#include "apps/ostrane-device/usb_pty_host.h"
 
 namespace {
 
@@ -38,6 +41,32 @@ class PendingSignals {
   sigset_t set_;
 };
 
+int ServeUsbPty(const ostrane::device::DeviceOptions& options, const PendingSignals& stop,
+                const PendingSignals& clearFaults) {
+  using namespace ostrane::device;
+  std::string error;
+  const auto host = UsbPtyHost::Create(options, error);
+  if (!host) {
+    std::cerr << "ostrane-device: " << error << '\n';
+    return kExitSetupFailed;
+  }
+  std::cout << "usb-pty " << host->slavePath() << std::endl;
+  host->Serve([&] {
+    if (clearFaults.Arrived()) {
+      host->ClearFaults();
+      std::cout << "faults cleared" << std::endl;
+    }
+    return stop.Arrived();
+  });
+  int status = 0;
+  if (!options.dumpMemoryFile.empty() && !host->DumpMemory(options.dumpMemoryFile, error)) {
+    std::cerr << "ostrane-device: " << error << '\n';
+    status = kExitSetupFailed;
+  }
+  host->Summary(std::cerr);
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,6 +78,7 @@ int main(int argc, char** argv) {
   const DeviceOptions& options = std::get<DeviceOptions>(parsed);
 
   std::string error;
+  if (options.usbPty) return ServeUsbPty(options, stop, clearFaults);
   const auto host = DeviceHost::Create(options, error);
   if (!host) {
     std::cerr << "ostrane-device: " << error << '\n';

@@ -27,6 +27,7 @@
 #include "driver/loopback_socket.h"
 #include "system/device_process.h"
 #include "system/fault_sweep.h"
+#include "system/sweep_sample.h"
 
 namespace ostrane::test::sweep {
 namespace {
@@ -38,35 +39,6 @@ constexpr char kDriver[] = "lon1";
 std::vector<std::uint8_t> ReadDump(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The sample: the first request of each stage, the first Update Address of the address-table
-// stage (its size read is the first), and a write in the middle of the image.
-std::vector<Point> Sample(const std::vector<Point>& points) {
-  std::set<int> stagesSeen;
-  std::vector<Point> writes;
-  std::vector<Point> sample;
-  for (const Point& p : points) {
-    if (p.stage == tDownloadCodeEvent_writememory) writes.push_back(p);
-    if (p.stage == tDownloadCodeEvent_setappless || p.afterConfigured) continue;
-    const bool addressUpdate = p.stage == tDownloadCodeEvent_clearaddr && p.code == 0x66;
-    const int key = addressUpdate ? 1000 : p.stage;
-    if (stagesSeen.insert(key).second) sample.push_back(p);
-  }
-  if (!writes.empty()) sample.push_back(writes[writes.size() / 2]);
-  return sample;
-}
-
-// The fault lines a device definition needs for the point.
-std::string FaultLines(Fault fault, const Point& p, const std::vector<Point>& points) {
-  const sim::FaultPlan plan = PlanFor(fault, p, points);
-  std::ostringstream lines;
-  if (plan.silentAfter) lines << "fault.silent-after = " << *plan.silentAfter << '\n';
-  if (plan.failCode) {
-    lines << "fault.fail-code = " << int{*plan.failCode} << '\n'
-          << "fault.fail-occurrence = " << plan.failOccurrence << '\n';
-  }
-  return lines.str();
 }
 
 class Ip852FaultSweep : public ::testing::Test {

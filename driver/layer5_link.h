@@ -1,0 +1,38 @@
+// Layer5Link: the host's side of a network interface that runs LonTalk layers 2 to 5 itself
+// (a USB interface in Layer 5 mode, or the lonN network device of the vendor's kernel driver).
+// The host and the interface exchange LDV frames (lon/ldv_frame.h); the interface runs each
+// transaction and hands back its response and completion.
+//
+// Implementations: UsbInterface (a tty and the MIP/U50 link protocol) and LonnetInterface
+// (an AF_PACKET socket). Layer5Session uses one for the calls of the driver library.
+// Single-threaded; the link owns its descriptors and closes them when destroyed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "lon/clock.h"
+#include "lon/ldv_frame.h"
+
+namespace ostrane::driver {
+
+class Layer5Link {
+ public:
+  virtual ~Layer5Link() = default;
+
+  // Hands one frame to the interface; false when the link could not deliver it (error() says
+  // why). Local commands without data may travel in a shorter form than a frame.
+  virtual bool Send(const lon::LdvFrame& frame) = 0;
+  // The next frame the interface sends up, or nothing once clock().Now() reaches deadline or
+  // the link fails.
+  virtual std::optional<lon::LdvFrame> Receive(lon::Micros deadline) = 0;
+  virtual const lon::Clock& clock() const = 0;
+  // What went wrong last, for messages to the user.
+  virtual const std::string& error() const = 0;
+  // Whether the session asks the interface for its mode and switches it to Layer 5; false where
+  // another party (the vendor's daemon) owns the interface's set-up.
+  virtual bool hostSetsMode() const { return true; }
+};
+
+}  // namespace ostrane::driver

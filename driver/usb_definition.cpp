@@ -1,0 +1,88 @@
+#include "driver/usb_definition.h"
+
+#include <charconv>
+#include <fstream>
+
+#include "driver/serial_port.h"
+#include "driver/usb_interface.h"
+#include "driver/vk_status.h"
+
+namespace ostrane::driver {
+
+namespace {
+
+constexpr std::uint32_t kU50Baud = 115'200;
+
+ChannelSetupError Bad(const DriverSetting& setting, const std::string& why) {
+  return {kVkStatusBadDefinition,
+          "line " + std::to_string(setting.line) + ": '" + setting.name + "' " + why};
+}
+
+}  // namespace
+
+std::unique_ptr<Layer5Link> MakeUsbInterface(const DriverDefinition& definition,
+                                             const DriverOptions&, ChannelSetupError& error) {
+  std::string device;
+  std::string family;
+  std::uint32_t baud = kU50Baud;
+  std::string rawLogPath;
+  for (const DriverSetting& setting : definition.settings) {
+    if (setting.name == "device") {
+      device = setting.value;
+    } else if (setting.name == "family") {
+      if (setting.value != "u50" && setting.value != "u61") {
+        error = Bad(setting, "must be u50 or u61");
+        return nullptr;
+      }
+      family = setting.value;
+    } else if (setting.name == "baud") {
+      const char* end = setting.value.data() + setting.value.size();
+      const auto [ptr, ec] = std::from_chars(setting.value.data(), end, baud);
+      if (ec != std::errc() || ptr != end || baud == 0) {
+        error = Bad(setting, "needs a line speed such as 115200");
+        return nullptr;
+      }
+    } else if (setting.name == "raw-log") {
+      rawLogPath = definition.ResolvePath(setting.value).string();
+    } else {
+      error = UnknownSetting(setting, definition.channel);
+      return nullptr;
+    }
+  }
+  if (device.empty()) {
+    error = {kVkStatusBadDefinition, "a usb driver needs 'device = /dev/ttyACM0' (its tty)"};
+    return nullptr;
+  }
+  if (family.empty()) family = device.find("ttyUSB") != std::string::npos ? "u61" : "u50";
+  if (family == "u61") {
+    error = {kVkStatusChannelFailed,
+             "'" + device +
+                 "' looks like a MIP/U61 interface (U10 rev A/B, U20, U60 TP-1250, U70), whose "
+                 "link framing Ostrane does not speak yet; set 'family = u50' if it is a U60 FT "
+                 "or U10 rev C (docs/usb.md)"};
+    return nullptr;
+  }
+  std::string why;
+  auto port = OpenPosixSerialPort(device, baud, why);
+  if (!port) {
+    error = {kVkStatusChannelFailed, why};
+    return nullptr;
+  }
+  std::unique_ptr<std::ostream> rawLog;
+  if (!rawLogPath.empty()) {
+    auto file = std::make_unique<std::ofstream>(rawLogPath, std::ios::app);
+    if (!*file) {
+      error = {kVkStatusChannelFailed, "cannot write the raw log '" + rawLogPath + "'"};
+      return nullptr;
+    }
+    rawLog = std::move(file);
+  }
+  auto usb = UsbInterface::Open(std::move(port), device, std::move(rawLog), why);
+  if (!usb) {
+    error = {kVkStatusChannelFailed, why};
+    return nullptr;
+  }
+  return usb;
+}
+
+}  // namespace ostrane::driver

@@ -1,0 +1,27 @@
+// The `usb` channel type of the driver catalogue: a USB network interface on its tty, in Layer 5
+// mode (docs/usb.md).
+//
+//   channel = usb
+//   device = /dev/ttyACM0     the interface's tty (required)
+//   family = u50 | u61        the firmware family; guessed from the name when absent: ttyUSB*
+//                             (an FTDI part) is u61, anything else u50. Only u50 is built: the
+//                             public facts on the u61 framing are too thin to build it on.
+//   baud = N                  line speed; default 115200 (u50)
+//   raw-log = PATH            log every byte read from and written to the tty, with times
+// Relative paths resolve against the driver's key directory.
+#pragma once
+
+#include <memory>
+
+#include "driver/channel_factory.h"
+#include "driver/driver_definition.h"
+#include "driver/layer5_link.h"
+
+namespace ostrane::driver {
+
+// The Layer5Maker of the channel type: opens the tty and resynchronises the link.
+std::unique_ptr<Layer5Link> MakeUsbInterface(const DriverDefinition& definition,
+                                             const DriverOptions& options,
+                                             ChannelSetupError& error);
+
+}  // namespace ostrane::driver

@@ -1,0 +1,130 @@
+#include "driver/usb_interface.h"
+
+#include <algorithm>
+#include <ostream>
+
+#include "lon/hex_text.h"
+
+namespace ostrane::driver {
+
+namespace {
+
+// Long enough for every retry of one link item (usb_link.h) and then some.
+lon::Micros ItemBudget(const lon::UsbLinkSettings& s) {
+  return (s.ackTimeout + s.rejectDelay) * (s.maxAttempts * 2 + 1);
+}
+
+}  // namespace
+
+std::unique_ptr<UsbInterface> UsbInterface::Open(std::unique_ptr<SerialPort> port,
+                                                 const std::string& path,
+                                                 std::unique_ptr<std::ostream> rawLog,
+                                                 std::string& error,
+                                                 lon::UsbLinkSettings settings) {
+  std::unique_ptr<UsbInterface> usb(new UsbInterface(std::move(port), std::move(rawLog), settings));
+  usb->link_.QueueResync();
+  const lon::Micros deadline = usb->clock_.Now() + ItemBudget(settings);
+  usb->RunUntil(deadline, [&] { return usb->link_.idle(); });
+  if (!usb->link_.synchronised()) {
+    error = usb->portFailed_ ? usb->error_
+                             : "the interface on '" + path +
+                                   "' does not answer its link resync: is it a USB network "
+                                   "interface of the MIP/U50 family (U60 FT, U10 rev C), and is "
+                                   "no kernel driver (lonifd) holding it? (docs/usb.md)";
+    return nullptr;
+  }
+  return usb;
+}
+
+UsbInterface::UsbInterface(std::unique_ptr<SerialPort> port, std::unique_ptr<std::ostream> rawLog,
+                           lon::UsbLinkSettings settings)
+    : port_(std::move(port)),
+      rawLog_(std::move(rawLog)),
+      settings_(settings),
+      link_(settings),
+      openedAt_(clock_.Now()) {}
+
+bool UsbInterface::Send(const lon::LdvFrame& frame) {
+  const std::uint64_t failedBefore = link_.failedItems();
+  if (!frame.IsMessage() && frame.data.empty()) {
+    link_.QueueShortCommand(frame.command);
+  } else {
+    link_.QueueMessage(frame.Encode());
+  }
+  RunUntil(clock_.Now() + ItemBudget(settings_), [&] { return link_.idle(); });
+  if (portFailed_) return false;
+  if (link_.failedItems() != failedBefore || !link_.idle()) {
+    error_ = "the interface stopped acknowledging frames on its link";
+    return false;
+  }
+  return true;
+}
+
+std::optional<lon::LdvFrame> UsbInterface::Receive(lon::Micros deadline) {
+  Collect();
+  if (received_.empty() && !portFailed_) {
+    RunUntil(deadline, [&] {
+      Collect();
+      return !received_.empty();
+    });
+  }
+  if (received_.empty()) return {};
+  lon::LdvFrame frame = std::move(received_.front());
+  received_.pop_front();
+  return frame;
+}
+
+void UsbInterface::Collect() {
+  while (auto bytes = link_.TakeMessage()) {
+    if (auto frame = lon::LdvFrame::Decode(*bytes)) received_.push_back(std::move(*frame));
+  }
+  while (auto command = link_.TakeShortCommand()) {
+    received_.push_back(lon::LdvFrame::Local(*command));
+  }
+}
+
+bool UsbInterface::RunUntil(lon::Micros deadline, const std::function<bool()>& done) {
+  std::uint8_t buffer[512];
+  while (!portFailed_) {
+    lon::Micros now = clock_.Now();
+    link_.Poll(now);
+    if (!Flush()) return false;
+    if (done() || now >= deadline) return true;
+    lon::Micros wait = deadline - now;
+    if (const auto next = link_.NextDeadline())
+      wait = std::min(wait, std::max(*next - now, lon::Micros(0)));
+    const long n = port_->Read(buffer, std::max(wait, lon::Micros(1'000)));
+    if (n < 0) {
+      portFailed_ = true;
+      error_ = "the interface's tty failed (unplugged?)";
+      return false;
+    }
+    if (n > 0) {
+      const std::span<const std::uint8_t> bytes(buffer, static_cast<std::size_t>(n));
+      Log('<', bytes);
+      link_.Receive(bytes, clock_.Now());
+    }
+  }
+  return false;
+}
+
+bool UsbInterface::Flush() {
+  const lon::Bytes out = link_.TakeOutput();
+  if (out.empty()) return true;
+  Log('>', out);
+  if (!port_->Write(out)) {
+    portFailed_ = true;
+    error_ = "writing to the interface's tty failed (unplugged?)";
+    return false;
+  }
+  return true;
+}
+
+void UsbInterface::Log(char direction, std::span<const std::uint8_t> bytes) {
+  if (!rawLog_) return;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Now() - openedAt_);
+  *rawLog_ << ms.count() << ' ' << direction << ' ' << lon::HexText(bytes) << '\n';
+  rawLog_->flush();
+}
+
+}  // namespace ostrane::driver

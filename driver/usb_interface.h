@@ -1,0 +1,61 @@
+// UsbInterface: a USB network interface of the MIP/U50 family (U60 FT, U10 rev C) on its tty,
+// as a Layer5Link: the link protocol of lon/usb_link.h in user space, no kernel module.
+//
+// Open resynchronises the link (CpResync, answered by CpNull) and fails with a message for the
+// bench when the interface does not answer. Every Send waits until the interface has taken the
+// frame (acknowledged) or the link gave up after its retries; Receive runs the link until a
+// frame comes up or the deadline passes. Short local commands without data travel as
+// CpNiCmdShort.
+//
+// With a raw log stream, every chunk of bytes read or written is logged as one line:
+// "<ms since open> > 7E 23 00 5F" (to the interface) or "... <" (from it), for bug reports.
+//
+// Life cycle: Open, then use from one thread; the port (and its descriptor) goes with the object.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <ostream>
+
+#include "driver/layer5_link.h"
+#include "driver/serial_port.h"
+#include "lon/usb_link.h"
+
+namespace ostrane::driver {
+
+class UsbInterface final : public Layer5Link {
+ public:
+  // Nothing, with error set, when the interface does not answer its resync.
+  static std::unique_ptr<UsbInterface> Open(std::unique_ptr<SerialPort> port,
+                                            const std::string& path,
+                                            std::unique_ptr<std::ostream> rawLog,
+                                            std::string& error, lon::UsbLinkSettings settings = {});
+
+  bool Send(const lon::LdvFrame& frame) override;
+  std::optional<lon::LdvFrame> Receive(lon::Micros deadline) override;
+  const lon::Clock& clock() const override { return clock_; }
+  const std::string& error() const override { return error_; }
+  const lon::UsbLink& link() const { return link_; }
+
+ private:
+  UsbInterface(std::unique_ptr<SerialPort> port, std::unique_ptr<std::ostream> rawLog,
+               lon::UsbLinkSettings settings);
+  // Runs the link until done() or the deadline; false when the port failed.
+  bool RunUntil(lon::Micros deadline, const std::function<bool()>& done);
+  bool Flush();
+  void Log(char direction, std::span<const std::uint8_t> bytes);
+  void Collect();
+
+  std::unique_ptr<SerialPort> port_;
+  std::unique_ptr<std::ostream> rawLog_;
+  lon::UsbLinkSettings settings_;
+  lon::UsbLink link_;
+  lon::SteadyClock clock_;
+  lon::Micros openedAt_;
+  std::deque<lon::LdvFrame> received_;
+  bool portFailed_ = false;
+  std::string error_;
+};
+
+}  // namespace ostrane::driver

@@ -1,0 +1,121 @@
+// MipEmulator: a USB network interface of the MIP/U50 family in Layer 5 mode, as seen from its
+// serial line, in front of a virtual channel of simulated devices. Tests and rehearsals put it on
+// the far side of a pseudo-terminal (mip_pty.h) so that the host's usb channel talks to it
+// exactly as to a U60.
+//
+// What it does with what the host sends (docs/usb.md lists the frames):
+//   - link protocol: lon::UsbLink, the same engine as the host's;
+//   - a resync starts a session; niSSTATUS is answered with a status frame (mode Layer 5 or 2);
+//     niLAYER5 / niLAYER2 switch the mode and reset; niRESET resets; niONLINE / niOFFLINE set
+//     the interface's mode (an off-line interface fails every network transaction);
+//   - a niCOMM message with an explicit Neuron-ID address runs as one transaction on the
+//     channel, with the request's service, retry count and transmit timer, from the interface's
+//     own address; the response (for a request) comes up as niCOMM|niRESPONSE with the
+//     request's tag, followed by a completion event (niCOMM|niINCOMING, completion success or
+//     failed, same tag);
+//   - a niNETMGMT message goes to the interface's own node, a simulated Neuron with its own
+//     Neuron ID (Update Domain, Set Node Mode, Read Memory, Query Status, ...), answered the same
+//     way;
+//   - in Layer 2 mode niCOMM and niNETMGMT messages are dropped: a Layer 2 interface expects
+//     link-layer frames, which this emulator does not take.
+// The transaction runs to its end before the next byte is read, on the channel's own virtual
+// clock; the serial line runs on the caller's clock.
+//
+// Faults of its own (MipFaults) make the host's recovery paths run: a byte of its output lost
+// or changed, CpFail or CpMsgReject for the first messages, a slow start (deaf for a while after
+// the first byte), a reset in the middle of a chosen transaction (its answer never comes; a
+// niRESET frame comes up instead), and a start in Layer 2 mode.
+//
+// Life cycle: construct with the channel (owned); feed bytes with Receive, call Poll when
+// NextDeadline comes, write TakeOutput to the line. Single-threaded.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "lon/address.h"
+#include "lon/ldv_frame.h"
+#include "lon/transaction_sender.h"
+#include "lon/usb_link.h"
+#include "sim/neuron_device.h"
+#include "sim/virtual_channel.h"
+
+namespace ostrane::sim {
+
+inline constexpr std::size_t kNoByte = std::numeric_limits<std::size_t>::max();
+
+struct MipFaults {
+  std::size_t loseOutputByte = kNoByte;    // index in the interface's output, from 0
+  std::size_t changeOutputByte = kNoByte;  // inverted
+  int failMessages = 0;                    // CpFail for the first n good messages from the host
+  int rejectRequests = 0;                  // CpMsgReject for the first n message requests
+  lon::Micros slowStart{0};                // deaf for this long after the first byte
+  std::uint64_t resetAtTransaction = 0;    // 1-based index of network transactions; 0 never
+  bool startInLayer2 = false;
+  bool refuseLayerSwitch = false;  // a niLAYER5 is acknowledged but changes nothing
+
+  bool operator==(const MipFaults&) const = default;
+};
+
+struct MipCounters {
+  std::uint64_t transactions = 0;  // network transactions run
+  std::uint64_t failedTransactions = 0;
+  std::uint64_t localMessages = 0;  // niNETMGMT messages
+  std::uint64_t resets = 0;
+  std::uint64_t droppedFrames = 0;  // frames it could not use
+};
+
+class MipEmulator {
+ public:
+  // The Neuron ID the interface's own node has unless told otherwise.
+  static constexpr lon::NeuronId kDefaultNeuronId = {0x0F, 0x05, 0x7A, 0x00, 0x55, 0x50};
+  static constexpr std::uint8_t kFirmwareVersion = 0x31;
+
+  MipEmulator(std::unique_ptr<VirtualChannel> channel, MipFaults faults = {},
+              lon::NeuronId neuronId = kDefaultNeuronId, lon::UsbLinkSettings link = {});
+
+  void Receive(std::span<const std::uint8_t> bytes, lon::Micros now);
+  // One LDV frame taken without the serial link (the lonN network device carries bare frames);
+  // the frames it sends up come back instead of going to the link.
+  std::vector<lon::Bytes> HandleFrame(std::span<const std::uint8_t> ldvFrame);
+  void Poll(lon::Micros now);
+  std::optional<lon::Micros> NextDeadline() const { return link_.NextDeadline(); }
+  lon::Bytes TakeOutput();
+
+  VirtualChannel& channel() { return *channel_; }
+  const NeuronDevice& node() const { return node_; }
+  bool layer5() const { return layer5_; }
+  const MipCounters& counters() const { return counters_; }
+  const lon::UsbLink& link() const { return link_; }
+
+ private:
+  void Drain();
+  void TakeFrame(const lon::LdvFrame& frame);
+  void TakeShortCommand(std::uint8_t command);
+  void RunTransaction(const lon::LdvFrame& frame);
+  void AnswerLocally(const lon::LdvFrame& frame);
+  void SendUp(const lon::LdvFrame& frame);
+  void Complete(const lon::LdvHeader& request, bool success);
+  void ResetInterface();
+  lon::LocalAddress SourceAddress() const;
+
+  std::unique_ptr<VirtualChannel> channel_;
+  MipFaults faults_;
+  lon::UsbLink link_;
+  NeuronDevice node_;
+  lon::TransactionSender sender_;
+  bool layer5_ = true;
+  bool online_ = true;
+  std::optional<lon::Micros> deafUntil_;
+  std::size_t outputIndex_ = 0;
+  int rejectsLeft_ = 0;
+  std::uint8_t lastTid_ = 0;
+  std::vector<lon::Bytes>* direct_ = nullptr;  // set while HandleFrame runs
+  MipCounters counters_;
+};
+
+}  // namespace ostrane::sim

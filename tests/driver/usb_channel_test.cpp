@@ -1,0 +1,179 @@
+// The usb channel of the driver library against the emulated interface on a pseudo-terminal:
+// the tty, the link, Layer 5 mode and the calls the engine makes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "driver/lon_driver_library.h"
+#include "driver/vk_status.h"
+#include "driver_catalogue_fixture.h"
+#include "sim/nm_codes.h"
+#include "usb_pty_emulator.h"
+
+namespace ostrane::driver {
+namespace {
+
+using test::PtyEmulator;
+
+constexpr std::array<std::uint8_t, 6> kDemo = {0x01, 0x02, 0x03, 0x04, 0x05, 0xAB};
+
+int OpenDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+class UsbChannelTest : public ::testing::Test {
+ protected:
+  void Install(const std::string& device, const std::string& extra = "") {
+    catalogue.Install("usb0", "channel = usb\ndevice = " + device + "\n" + extra);
+  }
+  std::int16_t QueryStatus(LonDriverLibrary& library, std::uint8_t& code,
+                           std::vector<std::uint8_t>& data) {
+    data.assign(256, 0);
+    std::int32_t length = 0;
+    const auto status = library.VkMsgSendNID_RTFAR(0, 3, 0, 3, 0, 6, 0, kDemo, sim::kQueryStatus,
+                                                   {}, 0, 0, 200, code, length, data);
+    data.resize(static_cast<std::size_t>(std::max(length, 0)));
+    return status;
+  }
+
+  test::CatalogueDirectory catalogue;
+};
+
+TEST_F(UsbChannelTest, RequestsReachTheDeviceThroughTheInterface) {
+  PtyEmulator emulator;
+  Install(emulator.slavePath());
+  LonDriverLibrary library(catalogue.registry());
+  ASSERT_EQ(library.VkDrvOpen("usb0"), kVkSuccess) << library.lastOpenError();
+
+  std::uint8_t code = 0;
+  std::vector<std::uint8_t> data;
+  ASSERT_EQ(QueryStatus(library, code, data), kVkSuccess);
+  EXPECT_EQ(code, 0x31);
+  ASSERT_EQ(data.size(), 15u);
+  EXPECT_EQ(data[12], 16) << "firmware of the demo device";
+
+  // The interface's own node: Update Domain then Set Node Mode configured, then its Neuron ID.
+  std::uint8_t localCode = 0;
+  std::int32_t localLength = 0;
+  std::vector<std::uint8_t> response(64);
+  const std::vector<std::uint8_t> domain = {0,    0x2A, 0,    0,    0,    0,    0,    1,
+                                            0x7E, 1,    0xA7, 0xC3, 0xA7, 0xC3, 0xA7, 0xC3};
+  ASSERT_EQ(
+      library.VkMsgSendLocal(3, sim::kUpdateDomain, domain, 200, localCode, localLength, response),
+      kVkSuccess);
+  EXPECT_EQ(localCode, sim::SuccessCode(sim::kUpdateDomain));
+  ASSERT_EQ(library.VkMsgSendLocal(3, sim::kReadMemory, std::vector<std::uint8_t>{1, 0, 0, 6}, 200,
+                                   localCode, localLength, response),
+            kVkSuccess);
+  EXPECT_EQ(localLength, 6);
+  EXPECT_TRUE(std::equal(response.begin(), response.begin() + 6,
+                         sim::MipEmulator::kDefaultNeuronId.begin()));
+
+  // A device nobody has: no response, after the interface's retries.
+  std::int32_t length = 0;
+  const std::array<std::uint8_t, 6> nobody = {9, 9, 9, 9, 9, 9};
+  EXPECT_EQ(library.VkMsgSendNID_RTFAR(0, 3, 0, 1, 0, 2, 0, nobody, sim::kQueryStatus, {}, 0, 0,
+                                       200, code, length, response),
+            kVkStatusNoResponse);
+  EXPECT_EQ(library.VkDrvClose(), kVkSuccess);
+  const sim::MipEmulator& mip = emulator.StopAndInspect();
+  EXPECT_EQ(mip.counters().transactions, 2u);
+  EXPECT_EQ(mip.counters().localMessages, 2u);
+}
+
+TEST_F(UsbChannelTest, ALayer2InterfaceIsSwitchedOrRefused) {
+  {
+    PtyEmulator emulator({.startInLayer2 = true});
+    Install(emulator.slavePath());
+    LonDriverLibrary library(catalogue.registry());
+    ASSERT_EQ(library.VkDrvOpen("usb0"), kVkSuccess) << library.lastOpenError();
+    library.VkDrvClose();
+    EXPECT_TRUE(emulator.StopAndInspect().layer5());
+  }
+  PtyEmulator stubborn({.startInLayer2 = true, .refuseLayerSwitch = true});
+  Install(stubborn.slavePath());
+  LonDriverLibrary library(catalogue.registry());
+  EXPECT_EQ(library.VkDrvOpen("usb0"), kVkStatusChannelFailed);
+  EXPECT_NE(library.lastOpenError().find("Layer 2"), std::string::npos) << library.lastOpenError();
+  EXPECT_FALSE(library.isOpen());
+}
+
+TEST_F(UsbChannelTest, OpenFailuresSayWhatToDo) {
+  const int before = OpenDescriptors();
+  LonDriverLibrary library(catalogue.registry());
+  const struct {
+    const char* what;
+    std::string definition;
+    std::int16_t status;
+    const char* says;
+  } cases[] = {
+      {"missing tty", "device = /dev/ttyACM-ostrane-none\n", kVkStatusChannelFailed, "plugged in"},
+      {"not a tty", "device = /dev/null\n", kVkStatusChannelFailed, "not a tty"},
+      {"U61 family", "device = /dev/ttyUSB0\n", kVkStatusChannelFailed, "MIP/U61"},
+      {"no device", "baud = 115200\n", kVkStatusBadDefinition, "needs 'device"},
+      {"bad family", "device = /dev/ttyACM0\nfamily = u99\n", kVkStatusBadDefinition, "u50 or u61"},
+      {"unknown setting", "device = /dev/ttyACM0\npeer = 1.2.3.4\n", kVkStatusBadDefinition,
+       "not a setting"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    catalogue.Install("usb0", "channel = usb\n" + c.definition);
+    EXPECT_EQ(library.VkDrvOpen("usb0"), c.status);
+    EXPECT_NE(library.lastOpenError().find(c.says), std::string::npos) << library.lastOpenError();
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST_F(UsbChannelTest, ABusyTtyAndASilentOneAreTold) {
+  PtyEmulator emulator;
+  Install(emulator.slavePath());
+  LonDriverLibrary first(catalogue.registry());
+  ASSERT_EQ(first.VkDrvOpen("usb0"), kVkSuccess) << first.lastOpenError();
+  LonDriverLibrary second(catalogue.registry());
+  EXPECT_EQ(second.VkDrvOpen("usb0"), kVkStatusChannelFailed);
+  EXPECT_NE(second.lastOpenError().find("busy"), std::string::npos) << second.lastOpenError();
+  first.VkDrvClose();
+  // Closed, the tty is free again: the exclusive flag went with the descriptor.
+  ASSERT_EQ(second.VkDrvOpen("usb0"), kVkSuccess) << second.lastOpenError();
+  second.VkDrvClose();
+
+  // An interface that does not come out of its slow start in time.
+  PtyEmulator slow({.slowStart = std::chrono::seconds(10)});
+  Install(slow.slavePath());
+  const int before = OpenDescriptors();
+  EXPECT_EQ(first.VkDrvOpen("usb0"), kVkStatusChannelFailed);
+  EXPECT_NE(first.lastOpenError().find("does not answer its link resync"), std::string::npos)
+      << first.lastOpenError();
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST_F(UsbChannelTest, TheRawLogHoldsEveryByte) {
+  PtyEmulator emulator;
+  const std::string log = (std::filesystem::path(::testing::TempDir()) /
+                           ("ostrane_usb_raw_" + std::to_string(::getpid()) + ".log"))
+                              .string();
+  std::filesystem::remove(log);
+  Install(emulator.slavePath(), "raw-log = " + log + "\n");
+  {
+    LonDriverLibrary library(catalogue.registry());
+    ASSERT_EQ(library.VkDrvOpen("usb0"), kVkSuccess) << library.lastOpenError();
+  }
+  std::ifstream in(log);
+  std::string first, second;
+  std::getline(in, first);
+  std::getline(in, second);
+  // The resync and its answer (CpNull with the ack bit) open every session.
+  EXPECT_NE(first.find("> 7E 07 00 7B"), std::string::npos) << first;
+  EXPECT_NE(second.find("< 7E 10 00 72"), std::string::npos) << second;
+  std::filesystem::remove(log);
+}
+
+}  // namespace
+}  // namespace ostrane::driver

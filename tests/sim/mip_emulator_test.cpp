@@ -1,0 +1,167 @@
+#include "sim/mip_emulator.h"
+
+#include <gtest/gtest.h>
+
+#include "lon/ldv_constants.h"
+#include "sim/device_definition.h"
+#include "sim/device_node.h"
+
+namespace ostrane::sim {
+namespace {
+
+using namespace std::chrono_literals;
+using lon::Bytes;
+using lon::LdvFrame;
+
+const lon::NeuronId kDemo{0x01, 0x02, 0x03, 0x04, 0x05, 0xAB};
+
+std::unique_ptr<VirtualChannel> DemoChannel() {
+  auto channel = std::make_unique<VirtualChannel>();
+  channel->Attach(
+      std::make_unique<DeviceNode>(NeuronDevice(BuiltInDemoDevice()), channel->clock()));
+  return channel;
+}
+
+// The host's end of the link against the emulator, everything moved at once each millisecond.
+class MipEmulatorTest : public ::testing::Test {
+ protected:
+  void Start(MipFaults faults = {}) { mip = std::make_unique<MipEmulator>(DemoChannel(), faults); }
+  // Sends one frame (or short command) down and collects what comes up in the next second.
+  std::vector<LdvFrame> Exchange(const LdvFrame& frame) {
+    if (frame.IsMessage()) {
+      host.QueueMessage(frame.Encode());
+    } else {
+      host.QueueShortCommand(frame.command);
+    }
+    return Run(1s);
+  }
+  std::vector<LdvFrame> Run(lon::Micros duration) {
+    std::vector<LdvFrame> up;
+    const lon::Micros end = clock.Now() + duration;
+    while (clock.Now() < end) {
+      host.Poll(clock.Now());
+      mip->Receive(host.TakeOutput(), clock.Now());
+      mip->Poll(clock.Now());
+      host.Receive(mip->TakeOutput(), clock.Now());
+      while (auto bytes = host.TakeMessage()) up.push_back(*LdvFrame::Decode(*bytes));
+      clock.Advance(1ms);
+    }
+    return up;
+  }
+  static LdvFrame Request(std::uint8_t command, std::uint8_t tag, Bytes apdu) {
+    return LdvFrame::Message(command, {.service = lon::kLdvServiceRequest, .tag = tag},
+                             lon::LdvAddress::ToNeuronId(kDemo, 3, 0, 6), std::move(apdu));
+  }
+
+  lon::ManualClock clock;
+  lon::UsbLink host;
+  std::unique_ptr<MipEmulator> mip;
+};
+
+TEST_F(MipEmulatorTest, RunsATransactionAndReportsItsCompletion) {
+  Start();
+  // Read Memory, read-only structure, offset 0, 6 bytes: the device's Neuron ID.
+  const auto up = Exchange(Request(lon::kNiComm | lon::kNiTq, 5, {0x6D, 0x01, 0x00, 0x00, 0x06}));
+  ASSERT_EQ(up.size(), 2u);
+  EXPECT_EQ(up[0].command, lon::kNiComm | lon::kNiResponse);
+  EXPECT_TRUE(up[0].header.response);
+  EXPECT_EQ(up[0].header.tag, 5);
+  EXPECT_EQ(up[0].data, (Bytes{0x2D, 0x01, 0x02, 0x03, 0x04, 0x05, 0xAB}));
+  EXPECT_EQ(up[1].command, lon::kNiComm | lon::kNiIncoming);
+  EXPECT_EQ(up[1].header.completion, lon::kLdvCompletionSuccess);
+  EXPECT_EQ(up[1].header.tag, 5);
+  EXPECT_EQ(mip->counters().transactions, 1u);
+
+  // A Neuron ID nobody has: the transaction fails after its retries, with no response.
+  LdvFrame nobody = Request(lon::kNiComm | lon::kNiTq, 6, {0x51});
+  nobody.address = lon::LdvAddress::ToNeuronId({9, 9, 9, 9, 9, 9}, 1, 0, 2);
+  const auto failed = Exchange(nobody);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].header.completion, lon::kLdvCompletionFailed);
+  EXPECT_EQ(mip->counters().failedTransactions, 1u);
+}
+
+TEST_F(MipEmulatorTest, ItsOwnNodeAnswersLocalManagement) {
+  Start();
+  // Read Memory of the interface's own read-only structure: its Neuron ID.
+  const auto up =
+      Exchange(Request(lon::kNiNetMgmt | lon::kNiTq, 1, {0x6D, 0x01, 0x00, 0x00, 0x06}));
+  ASSERT_EQ(up.size(), 2u);
+  const auto& id = MipEmulator::kDefaultNeuronId;
+  Bytes expected{0x2D};
+  expected.insert(expected.end(), id.begin(), id.end());
+  EXPECT_EQ(up[0].data, expected);
+  EXPECT_EQ(mip->counters().localMessages, 1u);
+  EXPECT_EQ(mip->counters().transactions, 0u);
+}
+
+TEST_F(MipEmulatorTest, StatusAndLayerSwitch) {
+  Start({.startInLayer2 = true});
+  auto status = Exchange(LdvFrame::Local(lon::kNiStatus));
+  ASSERT_EQ(status.size(), 1u);
+  EXPECT_EQ(status[0].command, lon::kNiStatus);
+  ASSERT_EQ(status[0].data.size(), lon::kNiStatusSize);
+  EXPECT_EQ(status[0].data[2], 0) << "Layer 2";
+  // A Layer 2 interface drops a Layer 5 message.
+  EXPECT_TRUE(Exchange(Request(lon::kNiComm | lon::kNiTq, 1, {0x51})).empty());
+
+  const auto reset = Exchange(LdvFrame::Local(lon::kNiLayer5));
+  ASSERT_EQ(reset.size(), 1u);
+  EXPECT_EQ(reset[0].command, lon::kNiReset);
+  status = Exchange(LdvFrame::Local(lon::kNiStatus));
+  ASSERT_EQ(status.size(), 1u);
+  EXPECT_EQ(status[0].data[2], lon::kNiStatusLayer5);
+  EXPECT_TRUE(mip->layer5());
+}
+
+TEST_F(MipEmulatorTest, ResetWithATransactionPendingSendsOnlyTheReset) {
+  Start({.resetAtTransaction = 2});
+  EXPECT_EQ(Exchange(Request(lon::kNiComm | lon::kNiTq, 1, {0x51})).size(), 2u);
+  const auto up = Exchange(Request(lon::kNiComm | lon::kNiTq, 2, {0x51}));
+  ASSERT_EQ(up.size(), 1u);
+  EXPECT_EQ(up[0].command, lon::kNiReset);
+  EXPECT_EQ(Exchange(Request(lon::kNiComm | lon::kNiTq, 3, {0x51})).size(), 2u);
+  EXPECT_EQ(mip->counters().resets, 1u);
+}
+
+TEST_F(MipEmulatorTest, SlowStartIsDeafThenAnswers) {
+  Start({.slowStart = 500ms});
+  host.QueueResync();
+  Run(400ms);
+  EXPECT_FALSE(host.synchronised());
+  Run(600ms);
+  EXPECT_TRUE(host.synchronised());
+}
+
+// Each link fault of the emulator, alone: the host's link recovers, the transaction runs once
+// and its response and completion come up.
+TEST_F(MipEmulatorTest, LinkFaultsAreSurvivedByTheHostsLink) {
+  const struct {
+    const char* what;
+    MipFaults faults;
+    std::uint64_t lon::UsbLinkCounters::*counter;  // of the host, at least 1
+  } cases[] = {
+      {"lost byte of an answer", {.loseOutputByte = 5}, &lon::UsbLinkCounters::retries},
+      {"changed byte of the response",
+       {.changeOutputByte = 30},
+       &lon::UsbLinkCounters::failsReceived},
+      {"CpFail", {.failMessages = 1}, &lon::UsbLinkCounters::failsReceived},
+      {"CpMsgReject", {.rejectRequests = 2}, &lon::UsbLinkCounters::rejectsReceived},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    host = lon::UsbLink();
+    Start(c.faults);
+    const auto up = Exchange(Request(lon::kNiComm | lon::kNiTq, 7, {0x51}));
+    ASSERT_EQ(up.size(), 2u);
+    EXPECT_EQ(up[0].data.front(), 0x31);  // Query Status success
+    EXPECT_EQ(up[1].header.completion, lon::kLdvCompletionSuccess);
+    EXPECT_EQ(mip->counters().transactions, 1u);
+    EXPECT_EQ(host.failedItems(), 0u);
+    EXPECT_EQ(mip->link().failedItems(), 0u);
+    EXPECT_GE(host.counters().*(c.counter) + mip->link().counters().*(c.counter), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace ostrane::sim
