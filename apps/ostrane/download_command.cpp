@@ -85,7 +85,7 @@ int DownloadCommand::Run() {
   const bool batch = ids.size() > 1;
   if (ids.empty()) ids.push_back(control.get_NeuronId());
   const auto totalBytes = CountNxeDataBytes(control.get_nxeFullPathName());
-  const auto reporter = MakeReporter(options, batch);
+  const auto reporter = MakeReporter(options);
 
   RunOutcome run;
   run.batch = batch;
@@ -117,9 +117,11 @@ int DownloadCommand::Run() {
   return run.result;
 }
 
-std::unique_ptr<DownloadReporter> DownloadCommand::MakeReporter(const DownloadOptions& options,
-                                                                bool batch) const {
-  if (options.json) return std::make_unique<JsonReporter>(environment_.out, batch);
+std::unique_ptr<DownloadReporter> DownloadCommand::MakeReporter(
+    const DownloadOptions& options) const {
+  if (options.json) {
+    return std::make_unique<JsonReporter>(environment_.out, environment_.clock);
+  }
   if (!options.quiet && environment_.errIsTerminal) {
     return std::make_unique<TerminalReporter>(environment_.out, environment_.err,
                                               environment_.terminalColumns);
@@ -131,6 +133,7 @@ DeviceOutcome DownloadCommand::LoadOne(ControlSession& session, DownloadReporter
                                        const std::string& neuronId,
                                        std::optional<std::int64_t> totalBytes) {
   ProgressMeter meter(environment_.clock, totalBytes);
+  const std::int64_t requestsBefore = session.requestsSent();
   reporter.BeginDevice(neuronId, meter);
   session.host().SetEventListener(
       [&](std::int32_t type, std::int32_t code, const std::string& description) {
@@ -145,8 +148,12 @@ DeviceOutcome DownloadCommand::LoadOne(ControlSession& session, DownloadReporter
     throw;
   }
   session.host().SetEventListener(nullptr);
-  DeviceOutcome outcome{neuronId, result, session.control().get_resultString(result),
-                        meter.bytesWritten(), meter.elapsedSeconds()};
+  DeviceOutcome outcome{neuronId,
+                        result,
+                        session.control().get_resultString(result),
+                        meter.bytesWritten(),
+                        session.requestsSent() - requestsBefore,
+                        meter.elapsedSeconds()};
   reporter.EndDevice(outcome);
   return outcome;
 }

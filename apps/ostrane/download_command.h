@@ -40,7 +40,7 @@ class DownloadCommand {
   int Run();
 
  private:
-  std::unique_ptr<DownloadReporter> MakeReporter(const DownloadOptions& options, bool batch) const;
+  std::unique_ptr<DownloadReporter> MakeReporter(const DownloadOptions& options) const;
   DeviceOutcome LoadOne(ControlSession& session, DownloadReporter& reporter,
                         const std::string& neuronId, std::optional<std::int64_t> totalBytes);
 

@@ -24,6 +24,7 @@ struct DeviceOutcome {
   OstraneResult result = OstraneResult_succeed;
   std::string message;  // resultString of the result
   std::int64_t bytesWritten = 0;
+  std::int64_t requests = 0;  // network-management requests sent to the device
   double seconds = 0;
 };
 

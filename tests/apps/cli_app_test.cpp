@@ -181,6 +181,14 @@ TEST(CliAppTest, OneAbsentDeviceGivesItsEventsAndResult) {
   EXPECT_EQ(result.status, 12);
   const auto objects = JsonLines(result.out);
   EXPECT_EQ(Codes(objects), (std::vector<int>{0, 18, 1, 2, 24, 19}));
+  ASSERT_GE(objects.size(), 2u);
+  // The device's summary, as a batch gives it: every request the library was asked to send.
+  const auto& device = objects[objects.size() - 2];
+  EXPECT_EQ(device["device"], "0102030405AB");
+  EXPECT_EQ(device["result"], 12);
+  EXPECT_EQ(device["bytesWritten"], 0);
+  EXPECT_EQ(device["requests"], cli.library().deviceRequests);
+  EXPECT_GT(cli.library().deviceRequests, 0);
   EXPECT_EQ(objects.back(),
             (nlohmann::json{{"result", 12}, {"message", "Device does not respond to request."}}));
   EXPECT_EQ(result.err, "");

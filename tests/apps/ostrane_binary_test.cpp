@@ -84,6 +84,24 @@ std::vector<nlohmann::json> JsonLines(const std::string& text) {
   return objects;
 }
 
+// The objects without what differs from run to run: the events' "ms", which must never go back,
+// and the devices' "seconds".
+std::vector<nlohmann::json> WithoutTimes(std::vector<nlohmann::json> objects) {
+  std::int64_t last = 0;
+  for (auto& o : objects) {
+    if (o.contains("code")) {
+      EXPECT_TRUE(o.contains("ms") && o["ms"].get<std::int64_t>() >= last) << o;
+      last = o.value("ms", last);
+      o.erase("ms");
+    }
+    if (o.contains("bytesWritten")) {
+      EXPECT_TRUE(o.contains("seconds")) << o;
+      o.erase("seconds");
+    }
+  }
+  return objects;
+}
+
 // A registry root in dir with the driver "trio": the three devices of trio-devices.def.
 std::string TrioRegistry(const TempDir& dir) {
   const auto driver = dir.path() / "registry" / "HKEY_LOCAL_MACHINE" / "SOFTWARE" / "LonWorks" /
@@ -101,7 +119,7 @@ TEST(OstraneBinaryTest, TheDemoDownloadGivesTheExpectedEventStream) {
                        kDemoXif, "--nxe", kDemoNxe, "--json"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(JsonLines(run.out), JsonLines(ReadAll(Fixture("demo-download.jsonl"))));
+  EXPECT_EQ(WithoutTimes(JsonLines(run.out)), JsonLines(ReadAll(Fixture("demo-download.jsonl"))));
 }
 
 TEST(OstraneBinaryTest, ABatchWithASilentDeviceLoadsTheOthersAndFailsWithIt) {
@@ -118,7 +136,7 @@ TEST(OstraneBinaryTest, ABatchWithASilentDeviceLoadsTheOthersAndFailsWithIt) {
   EXPECT_EQ(json.status, 12) << json.err;
   std::vector<nlohmann::json> devices;
   for (const auto& o : JsonLines(json.out)) {
-    if (o.contains("device")) devices.push_back(o);
+    if (o.contains("result") && o.contains("device")) devices.push_back(o);
   }
   ASSERT_EQ(devices.size(), 3u);
   const char* ids[] = {"0102030405AB", "0102030405AC", "0102030405AD"};
@@ -168,7 +186,8 @@ TEST(OstraneBinaryTest, SettingsAreSavedShownAndRestored) {
   // Everything comes from the document now: the same download, event for event.
   const ProgramRun restored = RunOstrane(dir, {"download", "--settings", saved, "--json"});
   EXPECT_EQ(restored.status, 0) << restored.err;
-  EXPECT_EQ(JsonLines(restored.out), JsonLines(ReadAll(Fixture("demo-download.jsonl"))));
+  EXPECT_EQ(WithoutTimes(JsonLines(restored.out)),
+            JsonLines(ReadAll(Fixture("demo-download.jsonl"))));
   for (const ProgramRun* run : {&first, &shown, &restored}) {
     EXPECT_EQ(run->out.find("0123456789AB"), std::string::npos);
     EXPECT_EQ(run->err.find("0123456789AB"), std::string::npos);
