@@ -165,9 +165,26 @@ TEST(CliAppTest, SettingsInitWritesPrivateDefaultsAndShowMasksTheKey) {
   const std::string partial = dir.Write("partial.conf", "driverName=sim\nauthKey=0123456789AB\n");
   const CliResult shown = cli.Run({"settings", "show", partial});
   EXPECT_EQ(shown.status, 0);
-  EXPECT_NE(shown.out.find("driverName=sim\nrepeatTimer=4  # default\n"), std::string::npos);
-  EXPECT_NE(shown.out.find("authKey=********\n"), std::string::npos);
+  EXPECT_NE(shown.out.find("driverName=sim\n# default\nrepeatTimer=4\n"), std::string::npos);
+  EXPECT_NE(shown.out.find("\n# authKey=******** (never shown)\n"), std::string::npos);
   EXPECT_EQ(shown.out.find("0123456789AB"), std::string::npos);
+
+  // The listing is a settings document giving the values it shows; the masked key is no value.
+  const std::string listing = dir.Write("listing.conf", shown.out);
+  const CliResult reshown = cli.Run({"settings", "show", listing});
+  EXPECT_EQ(reshown.status, 0) << reshown.err;
+  const auto withoutComments = [](const std::string& text) {
+    std::string kept;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.starts_with("#")) kept += line + "\n";
+    }
+    return kept;
+  };
+  EXPECT_EQ(withoutComments(reshown.out), withoutComments(shown.out));
+  EXPECT_EQ(withoutComments(shown.out).find("authKey"), std::string::npos);
+  EXPECT_NE(reshown.out.find("\n# authKey=******** (the default; never shown)\n"),
+            std::string::npos);
   const auto json = nlohmann::json::parse(cli.Run({"settings", "show", "--json", partial}).out);
   EXPECT_EQ(json["settings"]["authKey"], "********");
   EXPECT_EQ(json["settings"]["retries"], 3);

@@ -181,7 +181,7 @@ TEST(OstraneBinaryTest, SettingsAreSavedShownAndRestored) {
   EXPECT_EQ(shown.status, 0);
   EXPECT_NE(shown.out.find("driverName=sim\n"), std::string::npos);
   EXPECT_NE(shown.out.find("neuronID=0102030405AB\n"), std::string::npos);
-  EXPECT_NE(shown.out.find("authKey=********\n"), std::string::npos);
+  EXPECT_NE(shown.out.find("# authKey=******** (never shown)\n"), std::string::npos);
 
   // Everything comes from the document now: the same download, event for event.
   const ProgramRun restored = RunOstrane(dir, {"download", "--settings", saved, "--json"});
