@@ -6,6 +6,7 @@
 #include "apps/ostrane/control_session.h"
 #include "apps/ostrane/json_reporter.h"
 #include "apps/ostrane/nxe_data_size.h"
+#include "apps/ostrane/output_file_check.h"
 #include "apps/ostrane/plain_reporter.h"
 #include "apps/ostrane/settings_document.h"
 #include "apps/ostrane/terminal_reporter.h"
@@ -67,6 +68,7 @@ int DownloadCommand::Run() {
   const DownloadOptions options = parser_->Resolve();
   std::optional<SettingsDocument> settings;
   if (options.settingsPath) settings = SettingsDocument::ReadFile(*options.settingsPath);
+  if (!options.pcapPath.empty()) CheckOutputFile("--pcap", options.pcapPath);
 
   ControlSession session(
       environment_,

@@ -235,6 +235,24 @@ TEST(CliAppTest, ABatchOpensTheDriverOnceAndReportsEachDevice) {
             std::string::npos);
 }
 
+TEST(CliAppTest, APcapFileThatCannotBeWrittenIsAMistakeFoundBeforeTheDriverOpens) {
+  TempDir dir;
+  CliHarness cli;
+  const std::string path = dir.File("missing/trace.pcap");
+  const CliResult result = cli.Run(DownloadArgs({"--neuron-id", "0102030405AB", "--pcap", path}));
+  EXPECT_EQ(result.status, 64);
+  EXPECT_EQ(result.err,
+            "ostrane: --pcap: " + path + ": cannot be written: No such file or directory\n");
+  EXPECT_EQ(cli.library().opens, 0);
+  EXPECT_TRUE(cli.library().openedNames.empty());
+
+  // A file that can be written is left as it was until the driver writes it.
+  const std::string writable = dir.File("trace.pcap");
+  cli.Run(DownloadArgs({"--neuron-id", "0102030405AB", "--pcap", writable}));
+  EXPECT_EQ(cli.library().opens, 1);
+  EXPECT_FALSE(std::filesystem::exists(writable)) << "the fake library writes no trace";
+}
+
 TEST(CliAppTest, ABatchStopsWhenTheDriverCannotOpen) {
   CliHarness cli;
   const CliResult result = cli.Run(
