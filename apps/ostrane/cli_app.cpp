@@ -8,6 +8,7 @@
 #include "apps/ostrane/download_command.h"
 #include "apps/ostrane/drivers_add_command.h"
 #include "apps/ostrane/drivers_command.h"
+#include "apps/ostrane/drivers_manage_commands.h"
 #include "apps/ostrane/file_info_commands.h"
 #include "apps/ostrane/settings_commands.h"
 #include "apps/version/version.h"
@@ -53,6 +54,7 @@ int RunCli(int argc, const char* const* argv, CliEnvironment& environment) {
   FileInfoCommand nxe(app, environment, FileInfoCommand::FileKind::kNxe);
   DriversCommand drivers(app, environment);
   DriversAddCommand driversAdd(*app.get_subcommand("drivers"), environment);
+  DriversManageCommands driversManage(*app.get_subcommand("drivers"), environment);
   SettingsCommands settings(app, environment);
 
   try {
@@ -77,6 +79,7 @@ int RunCli(int argc, const char* const* argv, CliEnvironment& environment) {
     if (xif.Parsed()) return xif.Run();
     if (nxe.Parsed()) return nxe.Run();
     if (driversAdd.Parsed()) return driversAdd.Run();
+    if (driversManage.Parsed()) return driversManage.Run();
     if (drivers.Parsed()) return drivers.Run();
     if (settings.Parsed()) return settings.Run();
   } catch (const UsageError& error) {

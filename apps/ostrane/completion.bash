@@ -59,7 +59,16 @@ _ostrane() {
         --quiet --help"
       ;;
     xif/ | nxe/) words="--json --help" ;;
-    drivers/) words="add --json --registry-root --help" ;;
+    drivers/) words="add show remove test --json --registry-root --help" ;;
+    drivers/show | drivers/remove | drivers/test)
+      local registry=() j
+      for ((j = 1; j < COMP_CWORD; j++)); do
+        [[ "${COMP_WORDS[j]}" == --registry-root ]] && registry=(--registry-root "${COMP_WORDS[j+1]}")
+      done
+      words="--registry-root --help $(ostrane drivers "${registry[@]}" 2>/dev/null)"
+      COMPREPLY=($(compgen -W "$words" -- "$cur"))
+      return
+      ;;
     drivers/add) words="--ip852 --peer --local --secret-file --pcap --registry-root --force --help" ;;
     settings/) words="show init --help" ;;
     settings/show) words="--json --help" ;;

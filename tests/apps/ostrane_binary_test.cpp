@@ -245,5 +245,45 @@ TEST(OstraneBinaryTest, FileIdentificationOfTheExamples) {
   EXPECT_EQ(nxe.out, "Program ID: 9FFFFF05010A0401\n");
 }
 
+TEST(OstraneBinaryTest, DriversAreShownWithSecretsMaskedTestedAndRemoved) {
+  TempDir dir;
+  const std::string drivers =
+      dir.File("config/ostrane/registry/HKEY_LOCAL_MACHINE/SOFTWARE/LonWorks/DeviceDrivers");
+  std::filesystem::create_directories(drivers + "/lab");
+  dir.Write(
+      "config/ostrane/registry/HKEY_LOCAL_MACHINE/SOFTWARE/LonWorks/DeviceDrivers/lab/"
+      "definition",
+      "channel = sim\nsecret = 00112233445566778899AABBCCDDEEFF\nsecret-file = lab.secret\n");
+  std::filesystem::create_directories(drivers + "/broken");
+  dir.Write(
+      "config/ostrane/registry/HKEY_LOCAL_MACHINE/SOFTWARE/LonWorks/DeviceDrivers/broken/"
+      "definition",
+      "channel = nothing\n");
+
+  const ProgramRun shown = RunOstrane(dir, {"drivers", "show", "lab"});
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.out, "channel = sim\nsecret = ********\nsecret-file = lab.secret\n");
+
+  const ProgramRun builtIn = RunOstrane(dir, {"drivers", "test", "sim"});
+  EXPECT_EQ(builtIn.status, 0) << builtIn.err;
+  EXPECT_EQ(builtIn.out, "sim: ok, network interface Neuron ID 0F057A000001\n");
+
+  const ProgramRun broken = RunOstrane(dir, {"drivers", "test", "broken"});
+  EXPECT_EQ(broken.status, 3);
+  EXPECT_EQ(
+      broken.err,
+      "ostrane: drivers test broken: cannot open: status 2: unknown channel type 'nothing'\n");
+
+  EXPECT_EQ(RunOstrane(dir, {"drivers", "remove", "broken"}).status, 0);
+  EXPECT_FALSE(std::filesystem::exists(drivers + "/broken"));
+  const ProgramRun again = RunOstrane(dir, {"drivers", "remove", "broken"});
+  EXPECT_EQ(again.status, 64);
+  EXPECT_EQ(again.err, "ostrane: no driver 'broken' in the catalogue\n");
+  const ProgramRun sim = RunOstrane(dir, {"drivers", "remove", "sim"});
+  EXPECT_EQ(sim.status, 64);
+  EXPECT_EQ(RunOstrane(dir, {"drivers", "show", "broken"}).status, 64);
+  EXPECT_EQ(RunOstrane(dir, {"drivers", "show", "../lab"}).status, 64);
+}
+
 }  // namespace
 }  // namespace ostrane::cli
