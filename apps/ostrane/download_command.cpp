@@ -89,6 +89,7 @@ int DownloadCommand::Run() {
   const auto totalBytes = CountNxeDataBytes(control.get_nxeFullPathName());
   const auto reporter = MakeReporter(options);
 
+  reporter->BeginRun(ids.size());
   RunOutcome run;
   run.batch = batch;
   if (!batch) {
@@ -125,8 +126,11 @@ std::unique_ptr<DownloadReporter> DownloadCommand::MakeReporter(
     return std::make_unique<JsonReporter>(environment_.out, environment_.clock);
   }
   if (!options.quiet && environment_.errIsTerminal) {
+    const int columns = environment_.terminalColumns;
+    std::function<int()> currentColumns = environment_.currentColumns;
+    if (!currentColumns) currentColumns = [columns] { return columns; };
     return std::make_unique<TerminalReporter>(environment_.out, environment_.err,
-                                              environment_.terminalColumns);
+                                              std::move(currentColumns));
   }
   return std::make_unique<PlainReporter>(environment_.out, environment_.err, !options.quiet);
 }

@@ -8,6 +8,7 @@
 
 #include "apps/ostrane/json_reporter.h"
 #include "apps/ostrane/plain_reporter.h"
+#include "apps/ostrane/progress_line.h"
 #include "apps/ostrane/terminal_reporter.h"
 #include "apps/ostrane/text_report.h"
 
@@ -190,6 +191,56 @@ TEST(ReportersTest, BatchEndsWithATableAndTheFirstFailure) {
   notOpened.message = "Cannot open driver.";
   EXPECT_EQ(FormatFailureLine(notOpened),
             "ostrane: cannot open the driver: result 3: Cannot open driver.");
+}
+
+TEST(ReportersTest, ANarrowLineNarrowsTheBarBeforeDroppingTheRateAndTheTimeLeft) {
+  double now = 0;
+  ProgressMeter meter([&] { return now; }, 2048);
+  meter.OnEvent(16, "Writing device's memory at [0xF000] : " + std::string(1024, '0') + " ...");
+  now = 1;
+  // Each text is what the narrowest width it fits gives; one column less gives the next.
+  const std::vector<std::string> shrinking = {
+      "[####------------]  25%  512 B/2.0 KiB  512 B/s  ETA 0:03",
+      "[###------------]  25%  512 B/2.0 KiB  512 B/s  ETA 0:03",
+      "[#---]  25%  512 B/2.0 KiB  512 B/s  ETA 0:03",
+      "[#---]  25%  512 B/2.0 KiB  512 B/s",
+      "[#---]  25%  512 B/2.0 KiB",
+      " 25%  512 B/2.0 KiB",
+  };
+  for (const std::string& text : shrinking) {
+    EXPECT_EQ(FitProgressLine(meter, text.size()), text);
+    EXPECT_NE(FitProgressLine(meter, text.size() - 1), text);
+  }
+  EXPECT_EQ(FitProgressLine(meter, 4), " 25%");
+}
+
+TEST(ReportersTest, TerminalFollowsTheWidthAndNumbersTheDevicesOfABatch) {
+  std::ostringstream out;
+  std::ostringstream err;
+  int columns = 80;
+  TerminalReporter reporter(out, err, [&] { return columns; });
+  double now = 0;
+  ProgressMeter meter([&] { return now += 1; }, 4);
+  reporter.BeginRun(3);
+  reporter.BeginDevice("0102030405AB", meter);
+  reporter.EndDevice({"0102030405AB", OstraneResult_succeed, "", 4, 9, 1.0});
+  reporter.BeginDevice("0102030405AC", meter);
+  reporter.OnEvent(2, 24, "Device does not respond.", meter);
+  columns = 45;
+  meter.OnEvent(16, "Writing device's memory at [0xF00D] : 0102 ...");
+  reporter.OnEvent(0, 16, "Writing device's memory at [0xF00D] : 0102 ...", meter);
+
+  const std::string text = err.str();
+  EXPECT_NE(text.find("\r\x1b[K[1/3] 0102030405AB  starting ..."), std::string::npos) << text;
+  EXPECT_NE(text.find("\r\x1b[K[1/3] 0102030405AB  done: 4 B in 1.00 s\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\r\x1b[K0102030405AC  [error] 24 Device does not respond.\n"),
+            std::string::npos)
+      << text;
+  // 44 columns: the bar narrows to fit beside the place in the batch and the Neuron ID.
+  const std::string last = text.substr(text.rfind("\r\x1b[K") + 4);
+  EXPECT_EQ(last, "[2/3] 0102030405AC  [####----]  50%  2 B/4 B");
+  EXPECT_LE(last.size(), 44u);
 }
 
 }  // namespace
