@@ -1,7 +1,14 @@
 # The two commands of README.md: `make demo` and `make test`. Both install what a fresh
 # Debian 12 machine lacks, configure with CMake presets and build with Ninja.
+#
+# `make demo`, `make install` and `make deb` share the optimised build of the programs alone
+# (preset demo, build/demo): no tests, no sanitizers, so a first run is quick. `make test` is the
+# Debug build with the sanitizers and every test.
 
-.PHONY: all deps build test demo bench fuzz format clean windows test-windows
+PREFIX ?= /usr/local
+
+.PHONY: all deps build test demo bench fuzz format clean programs-deps programs install deb \
+  windows test-windows
 
 all: build
 
@@ -15,9 +22,28 @@ build: deps
 test: build
 	ctest --preset dev
 
-demo: build
-	build/dev/apps/ostrane/ostrane download --driver sim --neuron-id 0102030405AB \
+demo: programs-deps
+	cmake --preset demo
+	cmake --build --preset demo --target ostrane
+	build/demo/apps/ostrane/ostrane download --driver sim --neuron-id 0102030405AB \
 	  --xif examples/demo.xif --nxe examples/demo.nxe
+
+programs-deps:
+	@scripts/install-deps --programs
+
+programs: programs-deps
+	cmake --preset demo
+	cmake --build --preset demo
+
+# PREFIX is where the programs will live; DESTDIR, if given, is the root the files are staged
+# under (a package's tree), as with any Makefile's install.
+install: programs
+	DESTDIR="$(DESTDIR)" cmake --install build/demo --prefix "$(PREFIX)"
+
+# A Debian package of the programs (build/demo/ostrane_VERSION_ARCH.deb), its dependencies
+# found by dpkg-shlibdeps.
+deb: programs
+	cd build/demo && cpack -G DEB
 
 bench: deps
 	cmake --preset release

@@ -7,6 +7,8 @@
 #include "driver/driver_definition.h"
 #include "driver/layer5_session.h"
 #include "driver/local_node.h"
+#include "driver/pcap_writer.h"
+#include "driver/traced_channel.h"
 #include "driver/vk_status.h"
 #include "lon/frame.h"
 #include "lon/ldv_constants.h"
@@ -93,6 +95,14 @@ std::int16_t LonDriverLibrary::VkDrvOpen(const std::string& driverName) {
   std::int16_t status = kVkSuccess;
   lon::Channel* channel = SetUpChannel(driverName, definition, owned, status);
   if (!channel) return status;
+  // An IP-852 channel traces its own datagrams; the simulated channel is traced here, as the
+  // same datagrams would have been.
+  if (!options_.pcapPath.empty() && definition.channel == "sim") {
+    auto trace = PcapWriter::Create(options_.pcapPath, lastOpenError_);
+    if (!trace) return kVkStatusChannelFailed;
+    owned = std::make_unique<TracedChannel>(*channel, std::move(trace));
+    channel = owned.get();
+  }
   session_ = std::make_unique<Session>(*channel, std::move(owned), definition.hostNeuronId);
   session_->sender.SetUnmatchedFrameHandler(
       [this](const lon::Frame& frame) { TakeUnsolicited(frame); });

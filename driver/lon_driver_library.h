@@ -73,7 +73,8 @@ namespace ostrane::driver {
 
 struct DriverOptions {
   // When not empty, every datagram an IP-852 channel sends or receives is written to this pcap
-  // file.
+  // file; on a simulated channel, every frame, as an IP-852 channel would have carried it
+  // (traced_channel.h).
   std::string pcapPath;
 };
 

@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <ostream>
 
+#include "apps/version/version.h"
+
 namespace ostrane::device {
 
 namespace {
@@ -58,6 +60,8 @@ std::variant<DeviceOptions, int> ParseDeviceOptions(int argc, const char* const*
                                                     std::ostream& out, std::ostream& err) {
   CLI::App app("Simulated LonWorks devices answering on an IP-852 (CN/IP over UDP) channel.",
                "ostrane-device");
+  app.set_version_flag("--version", std::string("ostrane-device ") + VersionText(),
+                       "Print the version and exit");
   DeviceOptions options;
   std::string bind = "127.0.0.1";
   std::uint16_t port = driver::kIp852DefaultPort;
@@ -114,6 +118,8 @@ std::variant<DeviceOptions, int> ParseDeviceOptions(int argc, const char* const*
     }
   } catch (const CLI::CallForHelp& help) {
     return app.exit(help, out, err);
+  } catch (const CLI::CallForVersion& version) {
+    return app.exit(version, out, err);
   } catch (const CLI::ParseError& error) {
     err << "ostrane-device: " << error.what() << '\n';
     return kExitUsage;

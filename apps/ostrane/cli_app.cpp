@@ -8,8 +8,10 @@
 #include "apps/ostrane/download_command.h"
 #include "apps/ostrane/drivers_add_command.h"
 #include "apps/ostrane/drivers_command.h"
+#include "apps/ostrane/drivers_manage_commands.h"
 #include "apps/ostrane/file_info_commands.h"
 #include "apps/ostrane/settings_commands.h"
+#include "apps/version/version.h"
 #include "platform/control_host.h"
 
 namespace ostrane::cli {
@@ -42,6 +44,8 @@ void CheckCommandWords(CLI::App& app, int argc, const char* const* argv) {
 int RunCli(int argc, const char* const* argv, CliEnvironment& environment) {
   CLI::App app("Load an application image into a LonWorks device.", "ostrane");
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("ostrane ") + VersionText(),
+                       "Print the version and exit");
   app.footer(
       "Exit status: 0 on success; the result code (2 to 27) of a failed download or file\n"
       "reading; 64 for a bad command line or input file; 70 for an unexpected failure.");
@@ -50,6 +54,7 @@ int RunCli(int argc, const char* const* argv, CliEnvironment& environment) {
   FileInfoCommand nxe(app, environment, FileInfoCommand::FileKind::kNxe);
   DriversCommand drivers(app, environment);
   DriversAddCommand driversAdd(*app.get_subcommand("drivers"), environment);
+  DriversManageCommands driversManage(*app.get_subcommand("drivers"), environment);
   SettingsCommands settings(app, environment);
 
   try {
@@ -62,6 +67,8 @@ int RunCli(int argc, const char* const* argv, CliEnvironment& environment) {
     return app.exit(help, environment.out, environment.err);
   } catch (const CLI::CallForAllHelp& help) {
     return app.exit(help, environment.out, environment.err);
+  } catch (const CLI::CallForVersion& version) {
+    return app.exit(version, environment.out, environment.err);
   } catch (const CLI::ParseError& error) {
     environment.err << "ostrane: " << error.what() << '\n';
     return kExitUsage;
@@ -72,6 +79,7 @@ int RunCli(int argc, const char* const* argv, CliEnvironment& environment) {
     if (xif.Parsed()) return xif.Run();
     if (nxe.Parsed()) return nxe.Run();
     if (driversAdd.Parsed()) return driversAdd.Run();
+    if (driversManage.Parsed()) return driversManage.Run();
     if (drivers.Parsed()) return drivers.Run();
     if (settings.Parsed()) return settings.Run();
   } catch (const UsageError& error) {

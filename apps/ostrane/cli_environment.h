@@ -37,6 +37,8 @@ struct CliEnvironment {
   Clock clock;
   // May throw std::exception for services that cannot be made (the text is shown).
   std::function<ControlServices(const ServiceOptions&)> makeServices;
+  // The terminal's width now (it changes when the window does); without it, terminalColumns.
+  std::function<int()> currentColumns;
 };
 
 }  // namespace ostrane::cli

@@ -8,6 +8,7 @@
 
 #include "apps/ostrane/cli_environment.h"
 #include "apps/ostrane/cli_host.h"
+#include "apps/ostrane/request_counting_library.h"
 #include "control/ostrane_control.h"
 
 namespace ostrane::cli {
@@ -16,17 +17,21 @@ class ControlSession {
  public:
   ControlSession(CliEnvironment& environment, const ServiceOptions& options)
       : services_(environment.makeServices(options)),
-        control_(host_, *services_.library, *services_.registry) {}
+        library_(*services_.library),
+        control_(host_, library_, *services_.registry) {}
 
   ControlSession(const ControlSession&) = delete;
   ControlSession& operator=(const ControlSession&) = delete;
 
   OstraneControl& control() { return control_; }
   CliHost& host() { return host_; }
+  // Requests sent to devices so far in this session.
+  std::int64_t requestsSent() const { return library_.requestsSent(); }
 
  private:
   ControlServices services_;
   CliHost host_;
+  RequestCountingLibrary library_;
   OstraneControl control_;
 };
 

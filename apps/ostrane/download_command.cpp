@@ -11,6 +11,7 @@
 #include "apps/ostrane/json_reporter.h"
 #include "apps/ostrane/nxe_data_size.h"
 #include "apps/ostrane/parallel_download.h"
+#include "apps/ostrane/output_file_check.h"
 #include "apps/ostrane/plain_reporter.h"
 #include "apps/ostrane/quoted_prefix.h"
 #include "apps/ostrane/settings_document.h"
@@ -88,6 +89,7 @@ int DownloadCommand::Run() {
   const DownloadOptions options = parser_->Resolve();
   std::optional<SettingsDocument> settings;
   if (options.settingsPath) settings = SettingsDocument::ReadFile(*options.settingsPath);
+  if (!options.pcapPath.empty()) CheckOutputFile("--pcap", options.pcapPath);
 
   ControlSession session(
       environment_,
@@ -109,8 +111,9 @@ int DownloadCommand::Run() {
   if (batch && (options.jobs > 1 || options.batchDrivers.size() > 1)) {
     return RunParallel(options, settings, ids, control.get_driverName(), totalBytes);
   }
-  const auto reporter = MakeReporter(options, batch);
+  const auto reporter = MakeReporter(options);
 
+  reporter->BeginRun(ids.size());
   RunOutcome run;
   run.batch = batch;
   if (!batch) {
@@ -169,7 +172,7 @@ int DownloadCommand::RunParallel(const DownloadOptions& options,
       },
       options.jobs);
   if (options.json) {
-    JsonReporter reporter(environment_.out, true, true);
+    JsonReporter reporter(environment_.out, environment_.clock);
     return download.Run(plan, reporter, totalBytes).result;
   }
   if (!options.quiet && environment_.errIsTerminal) {
@@ -181,12 +184,17 @@ int DownloadCommand::RunParallel(const DownloadOptions& options,
   return download.Run(plan, reporter, totalBytes).result;
 }
 
-std::unique_ptr<DownloadReporter> DownloadCommand::MakeReporter(const DownloadOptions& options,
-                                                                bool batch) const {
-  if (options.json) return std::make_unique<JsonReporter>(environment_.out, batch);
+std::unique_ptr<DownloadReporter> DownloadCommand::MakeReporter(
+    const DownloadOptions& options) const {
+  if (options.json) {
+    return std::make_unique<JsonReporter>(environment_.out, environment_.clock);
+  }
   if (!options.quiet && environment_.errIsTerminal) {
+    const int columns = environment_.terminalColumns;
+    std::function<int()> currentColumns = environment_.currentColumns;
+    if (!currentColumns) currentColumns = [columns] { return columns; };
     return std::make_unique<TerminalReporter>(environment_.out, environment_.err,
-                                              environment_.terminalColumns);
+                                              std::move(currentColumns));
   }
   return std::make_unique<PlainReporter>(environment_.out, environment_.err, !options.quiet);
 }
@@ -195,6 +203,7 @@ DeviceOutcome DownloadCommand::LoadOne(ControlSession& session, DownloadReporter
                                        const std::string& neuronId,
                                        std::optional<std::int64_t> totalBytes) {
   ProgressMeter meter(environment_.clock, totalBytes);
+  const std::int64_t requestsBefore = session.requestsSent();
   reporter.BeginDevice(neuronId, meter);
   session.host().SetEventListener(
       [&](std::int32_t type, std::int32_t code, const std::string& description) {
@@ -213,7 +222,12 @@ DeviceOutcome DownloadCommand::LoadOne(ControlSession& session, DownloadReporter
   if (result == OstraneResult_errnxeformat) {
     message = NameBadNxeLine(message, session.control().get_nxeFullPathName());
   }
-  DeviceOutcome outcome{neuronId, result, message, meter.bytesWritten(), meter.elapsedSeconds()};
+  DeviceOutcome outcome{neuronId,
+                        result,
+                        message,
+                        meter.bytesWritten(),
+                        session.requestsSent() - requestsBefore,
+                        meter.elapsedSeconds()};
   reporter.EndDevice(outcome);
   return outcome;
 }

@@ -48,7 +48,7 @@ class DownloadCommand {
   int RunParallel(const DownloadOptions& options, std::optional<SettingsDocument>& settings,
                   const std::vector<std::string>& ids, const std::string& driverName,
                   std::optional<std::int64_t> totalBytes);
-  std::unique_ptr<DownloadReporter> MakeReporter(const DownloadOptions& options, bool batch) const;
+  std::unique_ptr<DownloadReporter> MakeReporter(const DownloadOptions& options) const;
   DeviceOutcome LoadOne(ControlSession& session, DownloadReporter& reporter,
                         const std::string& neuronId, std::optional<std::int64_t> totalBytes);
 

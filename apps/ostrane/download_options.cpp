@@ -103,7 +103,10 @@ DownloadOptionParser::DownloadOptionParser(CLI::App& command) {
   registryRoot_ =
       command.add_option("--registry-root", raw_.registryRoot, "Directory of the driver catalogue")
           ->type_name("DIR");
-  command.add_option("--pcap", raw_.pcap, "Capture the IP-852 traffic into this pcap file")
+  command
+      .add_option(
+          "--pcap", raw_.pcap,
+          "Capture the traffic (IP-852, or the simulated channel as IP-852) into this pcap file")
       ->type_name("FILE");
   command.add_flag("--json", raw_.json, "One JSON object per event on stdout");
   command.add_flag("--quiet", raw_.quiet, "No progress and no event lines");

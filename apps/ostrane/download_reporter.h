@@ -1,9 +1,10 @@
 // DownloadReporter: what the user sees of a run of `ostrane download`: the events of each
 // device's download, each device's outcome and the outcome of the whole run.
 //
-// Calling order: for each device BeginDevice, any number of OnEvent, EndDevice; then EndRun
-// once. A run that could not open the driver for a batch has no devices. The meter handed to
-// BeginDevice and OnEvent is the device's own and has already counted the event.
+// Calling order: BeginRun once with the number of devices, then for each device BeginDevice,
+// any number of OnEvent, EndDevice; then EndRun once. A run that could not open the driver for a
+// batch has no devices. The meter handed to BeginDevice and OnEvent is the device's own and has
+// already counted the event.
 //
 // Implementations: PlainReporter (event lines), TerminalReporter (a progress line on a
 // terminal), JsonReporter (JSON lines). None shows the authentication key: nothing that holds
@@ -24,6 +25,7 @@ struct DeviceOutcome {
   OstraneResult result = OstraneResult_succeed;
   std::string message;  // resultString of the result
   std::int64_t bytesWritten = 0;
+  std::int64_t requests = 0;  // network-management requests sent to the device
   double seconds = 0;
 };
 
@@ -41,6 +43,7 @@ class DownloadReporter {
  public:
   virtual ~DownloadReporter() = default;
 
+  virtual void BeginRun(std::size_t /*devices*/) {}
   virtual void BeginDevice(const std::string& neuronId, const ProgressMeter& meter) = 0;
   virtual void OnEvent(std::int32_t type, std::int32_t code, const std::string& description,
                        const ProgressMeter& meter) = 0;

@@ -102,6 +102,9 @@ int DriversAddCommand::Run() {
   fs::create_directories(directory, failure);
   if (failure) throw UsageError(directory.string() + ": cannot create: " + failure.message());
   const fs::path file = directory / driver::kDefinitionValue;
+  if (!force_ && fs::exists(file, failure)) {
+    throw UsageError("driver '" + name_ + "' already exists; --force replaces it");
+  }
   WritePrivateFile(file.string(), text, force_);
   environment_.out << file.string() << '\n';
   return kExitSuccess;

@@ -29,6 +29,8 @@ std::string DefaultRegistryRoot() {
   return ".ostrane/registry";
 }
 
+// Asked at each redraw of the progress line, so that a resized window (SIGWINCH) is followed
+// without a signal handler.
 int TerminalColumns() {
   winsize size{};
   if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
@@ -53,14 +55,23 @@ ostrane::cli::ControlServices MakeServices(const ostrane::cli::ServiceOptions& o
 
 }  // namespace
 
+// A terminal that cannot move the cursor (TERM=dumb, as in editors' shells) gets the plain
+// event lines: the progress line needs its escape sequences.
+bool CapableTerminal() {
+  if (isatty(STDERR_FILENO) != 1) return false;
+  const char* term = std::getenv("TERM");
+  return term == nullptr || std::string(term) != "dumb";
+}
+
 int main(int argc, char** argv) {
-  const bool terminal = isatty(STDERR_FILENO) == 1;
+  const bool terminal = CapableTerminal();
   ostrane::cli::CliEnvironment environment{std::cout,
                                            std::cerr,
                                            terminal,
                                            terminal ? TerminalColumns() : 80,
                                            DefaultRegistryRoot(),
                                            MonotonicSeconds,
-                                           MakeServices};
+                                           MakeServices,
+                                           TerminalColumns};
   return ostrane::cli::RunCli(argc, argv, environment);
 }

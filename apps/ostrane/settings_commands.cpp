@@ -40,6 +40,20 @@ nlohmann::ordered_json JsonValue(SettingsDocument::Kind kind, const std::string&
   return value;
 }
 
+// One key of `settings show`, so that the listing is itself a settings document: the remarks are
+// comment lines of their own, and the secret key is shown (masked) only inside a comment, so
+// that restoring the listing never takes the mask for a key.
+void WriteShownLine(std::ostream& out, const std::string& key, const std::string& value,
+                    bool isDefault) {
+  if (SettingsDocument::IsSecret(key)) {
+    out << "# " << key << '=' << SettingsDocument::DisplayValue(key, value)
+        << (isDefault ? " (the default; never shown)" : " (never shown)") << '\n';
+    return;
+  }
+  if (isDefault) out << "# default\n";
+  out << key << '=' << value << '\n';
+}
+
 }  // namespace
 
 SettingsCommands::SettingsCommands(CLI::App& parent, CliEnvironment& environment)
@@ -79,8 +93,7 @@ int SettingsCommands::Show() {
       values[key] = JsonValue(info.kind, key, value);
       if (isDefault) defaulted.push_back(key);
     } else {
-      environment_.out << key << '=' << SettingsDocument::DisplayValue(key, value)
-                       << (isDefault ? "  # default" : "") << '\n';
+      WriteShownLine(environment_.out, key, value, isDefault);
     }
   }
   if (json_) {

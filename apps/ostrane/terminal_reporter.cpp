@@ -1,9 +1,9 @@
 #include "apps/ostrane/terminal_reporter.h"
 
-#include <cmath>
 #include <ostream>
 
 #include "apps/ostrane/plain_reporter.h"
+#include "apps/ostrane/progress_line.h"
 #include "apps/ostrane/text_report.h"
 #include "engine/download_event.h"
 
@@ -12,7 +12,6 @@ namespace ostrane::cli {
 namespace {
 
 constexpr const char* kClearLine = "\r\x1b[K";
-constexpr int kBarWidth = 16;
 // A fast network writes many records a second: the bar is redrawn no more often than this.
 constexpr double kRedrawSeconds = 0.1;
 
@@ -20,13 +19,15 @@ constexpr double kRedrawSeconds = 0.1;
 
 void TerminalReporter::BeginDevice(const std::string& neuronId, const ProgressMeter& /*meter*/) {
   neuronId_ = neuronId;
+  ++deviceNumber_;
   Show("starting ...");
 }
 
 void TerminalReporter::OnEvent(std::int32_t type, std::int32_t code, const std::string& description,
                                const ProgressMeter& meter) {
   if (type != tDownloadTypeEvent_message) {
-    err_ << kClearLine << FormatEventLine(type, code, description) << '\n';
+    err_ << kClearLine << (devices_ > 1 ? neuronId_ + "  " : "")
+         << FormatEventLine(type, code, description) << '\n';
     Show(status_);
     return;
   }
@@ -38,11 +39,11 @@ void TerminalReporter::OnEvent(std::int32_t type, std::int32_t code, const std::
   const double now = meter.elapsedSeconds();
   if (lastBar_ && now - *lastBar_ < kRedrawSeconds && meter.fraction() != 1.0) return;
   lastBar_ = now;
-  Show(ProgressText(meter));
+  ShowProgress(meter);
 }
 
 void TerminalReporter::EndDevice(const DeviceOutcome& outcome) {
-  err_ << kClearLine << outcome.neuronId << "  ";
+  err_ << kClearLine << Prefix();
   if (outcome.result == OstraneResult_succeed) {
     err_ << "done: " << FormatBytes(static_cast<double>(outcome.bytesWritten)) << " in "
          << FormatSeconds(outcome.seconds);
@@ -58,28 +59,34 @@ void TerminalReporter::EndRun(const RunOutcome& outcome) {
 }
 
 std::string TerminalReporter::ProgressText(const ProgressMeter& meter) {
-  std::string text;
-  const double written = static_cast<double>(meter.bytesWritten());
-  if (const auto fraction = meter.fraction()) {
-    const int filled = static_cast<int>(std::floor(*fraction * kBarWidth));
-    text += "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '-') + "] ";
-    const int percent = static_cast<int>(std::floor(*fraction * 100));
-    text += (percent < 10 ? "  " : percent < 100 ? " " : "") + std::to_string(percent) + "%  ";
-    text += FormatBytes(written) + "/" + FormatBytes(static_cast<double>(*meter.totalBytes()));
-  } else {
-    text += FormatBytes(written);
+  return FitProgressLine(meter, std::string::npos);
+}
+
+std::string TerminalReporter::Prefix() const {
+  std::string prefix;
+  if (devices_ > 1) {
+    prefix = "[" + std::to_string(deviceNumber_) + "/" + std::to_string(devices_) + "] ";
   }
-  if (const auto rate = meter.bytesPerSecond()) text += "  " + FormatBytes(*rate) + "/s";
-  if (const auto left = meter.secondsLeft()) text += "  ETA " + FormatDuration(*left);
-  return text;
+  return prefix + neuronId_ + "  ";
+}
+
+// One column is left free: a line that fills the last one wraps on some terminals.
+std::size_t TerminalReporter::Width() const {
+  const int columns = columns_();
+  return static_cast<std::size_t>(columns > 1 ? columns - 1 : 1);
 }
 
 void TerminalReporter::Show(const std::string& text) {
   status_ = text;
-  std::string line = neuronId_ + "  " + text;
-  const auto limit = static_cast<std::size_t>(columns_ > 1 ? columns_ - 1 : 1);
-  if (line.size() > limit) line.resize(limit);
+  std::string line = Prefix() + text;
+  if (line.size() > Width()) line.resize(Width());
   err_ << kClearLine << line << std::flush;
+}
+
+void TerminalReporter::ShowProgress(const ProgressMeter& meter) {
+  const std::string prefix = Prefix();
+  const std::size_t width = Width();
+  Show(FitProgressLine(meter, width > prefix.size() ? width - prefix.size() : 0));
 }
 
 }  // namespace ostrane::cli

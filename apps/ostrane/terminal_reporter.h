@@ -6,8 +6,14 @@
 // Warnings and errors are printed as event lines above it and stay. When the device is done
 // the status line is replaced by its outcome ("0102030405AB  done: 30.7 KiB in 7.5 s"); the
 // run ends as with PlainReporter.
+//
+// The line is fitted to the terminal's width as it is at each redraw, so a resized window is
+// followed at the next event; a narrow one narrows the bar before the rate and the time left
+// go (progress_line.h). In a batch each status line starts with the device's place in it
+// ("[2/3] ") and each warning or error line with the device's Neuron ID.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -20,8 +26,12 @@ class TerminalReporter final : public DownloadReporter {
  public:
   // columns: the terminal's width; the status line is cut to fit it.
   TerminalReporter(std::ostream& out, std::ostream& err, int columns = 80)
-      : out_(out), err_(err), columns_(columns) {}
+      : TerminalReporter(out, err, [columns] { return columns; }) {}
+  // columns: asked at each redraw.
+  TerminalReporter(std::ostream& out, std::ostream& err, std::function<int()> columns)
+      : out_(out), err_(err), columns_(std::move(columns)) {}
 
+  void BeginRun(std::size_t devices) override { devices_ = devices; }
   void BeginDevice(const std::string& neuronId, const ProgressMeter& meter) override;
   void OnEvent(std::int32_t type, std::int32_t code, const std::string& description,
                const ProgressMeter& meter) override;
@@ -33,10 +43,15 @@ class TerminalReporter final : public DownloadReporter {
 
  private:
   void Show(const std::string& text);
+  void ShowProgress(const ProgressMeter& meter);
+  std::string Prefix() const;
+  std::size_t Width() const;
 
   std::ostream& out_;
   std::ostream& err_;
-  int columns_;
+  std::function<int()> columns_;
+  std::size_t devices_ = 1;
+  std::size_t deviceNumber_ = 0;
   std::string neuronId_;
   std::string status_;
   std::optional<double> lastBar_;  // when the bar was last drawn, on the meter's clock

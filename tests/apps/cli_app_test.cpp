@@ -222,9 +222,26 @@ TEST(CliAppTest, SettingsInitWritesPrivateDefaultsAndShowMasksTheKey) {
   const std::string partial = dir.Write("partial.conf", "driverName=sim\nauthKey=0123456789AB\n");
   const CliResult shown = cli.Run({"settings", "show", partial});
   EXPECT_EQ(shown.status, 0);
-  EXPECT_NE(shown.out.find("driverName=sim\nrepeatTimer=4  # default\n"), std::string::npos);
-  EXPECT_NE(shown.out.find("authKey=********\n"), std::string::npos);
+  EXPECT_NE(shown.out.find("driverName=sim\n# default\nrepeatTimer=4\n"), std::string::npos);
+  EXPECT_NE(shown.out.find("\n# authKey=******** (never shown)\n"), std::string::npos);
   EXPECT_EQ(shown.out.find("0123456789AB"), std::string::npos);
+
+  // The listing is a settings document giving the values it shows; the masked key is no value.
+  const std::string listing = dir.Write("listing.conf", shown.out);
+  const CliResult reshown = cli.Run({"settings", "show", listing});
+  EXPECT_EQ(reshown.status, 0) << reshown.err;
+  const auto withoutComments = [](const std::string& text) {
+    std::string kept;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.starts_with("#")) kept += line + "\n";
+    }
+    return kept;
+  };
+  EXPECT_EQ(withoutComments(reshown.out), withoutComments(shown.out));
+  EXPECT_EQ(withoutComments(shown.out).find("authKey"), std::string::npos);
+  EXPECT_NE(reshown.out.find("\n# authKey=******** (the default; never shown)\n"),
+            std::string::npos);
   const auto json = nlohmann::json::parse(cli.Run({"settings", "show", "--json", partial}).out);
   EXPECT_EQ(json["settings"]["authKey"], "********");
   EXPECT_EQ(json["settings"]["retries"], 3);
@@ -238,6 +255,14 @@ TEST(CliAppTest, OneAbsentDeviceGivesItsEventsAndResult) {
   EXPECT_EQ(result.status, 12);
   const auto objects = JsonLines(result.out);
   EXPECT_EQ(Codes(objects), (std::vector<int>{0, 18, 1, 2, 24, 19}));
+  ASSERT_GE(objects.size(), 2u);
+  // The device's summary, as a batch gives it: every request the library was asked to send.
+  const auto& device = objects[objects.size() - 2];
+  EXPECT_EQ(device["device"], "0102030405AB");
+  EXPECT_EQ(device["result"], 12);
+  EXPECT_EQ(device["bytesWritten"], 0);
+  EXPECT_EQ(device["requests"], cli.library().deviceRequests);
+  EXPECT_GT(cli.library().deviceRequests, 0);
   EXPECT_EQ(objects.back(),
             (nlohmann::json{{"result", 12}, {"message", "Device does not respond to request."}}));
   EXPECT_EQ(result.err, "");
@@ -265,6 +290,24 @@ TEST(CliAppTest, ABatchOpensTheDriverOnceAndReportsEachDevice) {
   EXPECT_TRUE(result.out.starts_with("Neuron ID "));
   EXPECT_NE(result.out.find("0102030405AD      12  Device does not respond to request."),
             std::string::npos);
+}
+
+TEST(CliAppTest, APcapFileThatCannotBeWrittenIsAMistakeFoundBeforeTheDriverOpens) {
+  TempDir dir;
+  CliHarness cli;
+  const std::string path = dir.File("missing/trace.pcap");
+  const CliResult result = cli.Run(DownloadArgs({"--neuron-id", "0102030405AB", "--pcap", path}));
+  EXPECT_EQ(result.status, 64);
+  EXPECT_EQ(result.err,
+            "ostrane: --pcap: " + path + ": cannot be written: No such file or directory\n");
+  EXPECT_EQ(cli.library().opens, 0);
+  EXPECT_TRUE(cli.library().openedNames.empty());
+
+  // A file that can be written is left as it was until the driver writes it.
+  const std::string writable = dir.File("trace.pcap");
+  cli.Run(DownloadArgs({"--neuron-id", "0102030405AB", "--pcap", writable}));
+  EXPECT_EQ(cli.library().opens, 1);
+  EXPECT_FALSE(std::filesystem::exists(writable)) << "the fake library writes no trace";
 }
 
 TEST(CliAppTest, ABatchStopsWhenTheDriverCannotOpen) {

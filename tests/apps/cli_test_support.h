@@ -152,7 +152,8 @@ class CliHarness {
                                      std::make_unique<DirectoryRegistry>(options.registryRoot);
                                  services.library = std::make_unique<SilentNetworkLibrary>(record);
                                  return services;
-                               }};
+                               },
+                               {}};
     CliResult result;
     result.status = RunCli(static_cast<int>(argv.size()), argv.data(), environment);
     result.out = out.str();

@@ -95,7 +95,7 @@ TEST_F(DriversAdd, ReplacesAnExistingDriverOnlyWithForce) {
   ASSERT_EQ(cli_.Run({"drivers", "add", "lon1", "--ip852", "--peer", "192.0.2.1"}).status, 0);
   const CliResult again = cli_.Run({"drivers", "add", "lon1", "--ip852", "--peer", "192.0.2.2"});
   EXPECT_EQ(again.status, kExitUsage);
-  EXPECT_NE(again.err.find("already exists"), std::string::npos) << again.err;
+  EXPECT_EQ(again.err, "ostrane: driver 'lon1' already exists; --force replaces it\n");
   EXPECT_NE(ReadAll(DefinitionPath("lon1")).find("peer = 192.0.2.1\n"), std::string::npos);
   ASSERT_EQ(
       cli_.Run({"drivers", "add", "lon1", "--ip852", "--peer", "192.0.2.2", "--force"}).status, 0);

@@ -87,6 +87,24 @@ std::vector<nlohmann::json> JsonLines(const std::string& text) {
   return objects;
 }
 
+// The objects without what differs from run to run: the events' "ms", which must never go back,
+// and the devices' "seconds".
+std::vector<nlohmann::json> WithoutTimes(std::vector<nlohmann::json> objects) {
+  std::int64_t last = 0;
+  for (auto& o : objects) {
+    if (o.contains("code")) {
+      EXPECT_TRUE(o.contains("ms") && o["ms"].get<std::int64_t>() >= last) << o;
+      last = o.value("ms", last);
+      o.erase("ms");
+    }
+    if (o.contains("bytesWritten")) {
+      EXPECT_TRUE(o.contains("seconds")) << o;
+      o.erase("seconds");
+    }
+  }
+  return objects;
+}
+
 // A registry root in dir with the driver "trio": the three devices of trio-devices.def.
 std::string TrioRegistry(const TempDir& dir) {
   const auto driver = dir.path() / "registry" / "HKEY_LOCAL_MACHINE" / "SOFTWARE" / "LonWorks" /
@@ -104,7 +122,7 @@ TEST(OstraneBinaryTest, TheDemoDownloadGivesTheExpectedEventStream) {
                        kDemoXif, "--nxe", kDemoNxe, "--json"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(JsonLines(run.out), JsonLines(ReadAll(Fixture("demo-download.jsonl"))));
+  EXPECT_EQ(WithoutTimes(JsonLines(run.out)), JsonLines(ReadAll(Fixture("demo-download.jsonl"))));
 }
 
 TEST(OstraneBinaryTest, ABatchWithASilentDeviceLoadsTheOthersAndFailsWithIt) {
@@ -121,7 +139,7 @@ TEST(OstraneBinaryTest, ABatchWithASilentDeviceLoadsTheOthersAndFailsWithIt) {
   EXPECT_EQ(json.status, 12) << json.err;
   std::vector<nlohmann::json> devices;
   for (const auto& o : JsonLines(json.out)) {
-    if (o.contains("device")) devices.push_back(o);
+    if (o.contains("result") && o.contains("device")) devices.push_back(o);
   }
   ASSERT_EQ(devices.size(), 3u);
   const char* ids[] = {"0102030405AB", "0102030405AC", "0102030405AD"};
@@ -166,12 +184,13 @@ TEST(OstraneBinaryTest, SettingsAreSavedShownAndRestored) {
   EXPECT_EQ(shown.status, 0);
   EXPECT_NE(shown.out.find("driverName=sim\n"), std::string::npos);
   EXPECT_NE(shown.out.find("neuronID=0102030405AB\n"), std::string::npos);
-  EXPECT_NE(shown.out.find("authKey=********\n"), std::string::npos);
+  EXPECT_NE(shown.out.find("# authKey=******** (never shown)\n"), std::string::npos);
 
   // Everything comes from the document now: the same download, event for event.
   const ProgramRun restored = RunOstrane(dir, {"download", "--settings", saved, "--json"});
   EXPECT_EQ(restored.status, 0) << restored.err;
-  EXPECT_EQ(JsonLines(restored.out), JsonLines(ReadAll(Fixture("demo-download.jsonl"))));
+  EXPECT_EQ(WithoutTimes(JsonLines(restored.out)),
+            JsonLines(ReadAll(Fixture("demo-download.jsonl"))));
   for (const ProgramRun* run : {&first, &shown, &restored}) {
     EXPECT_EQ(run->out.find("0123456789AB"), std::string::npos);
     EXPECT_EQ(run->err.find("0123456789AB"), std::string::npos);
@@ -227,6 +246,46 @@ TEST(OstraneBinaryTest, FileIdentificationOfTheExamples) {
   EXPECT_EQ(xif.out, "Neuron Chip model: 14\nFirmware version: 16\nProgram ID: 9FFFFF05010A0401\n");
   const ProgramRun nxe = RunOstrane(dir, {"nxe", kDemoNxe});
   EXPECT_EQ(nxe.out, "Program ID: 9FFFFF05010A0401\n");
+}
+
+TEST(OstraneBinaryTest, DriversAreShownWithSecretsMaskedTestedAndRemoved) {
+  TempDir dir;
+  const std::string drivers =
+      dir.File("config/ostrane/registry/HKEY_LOCAL_MACHINE/SOFTWARE/LonWorks/DeviceDrivers");
+  std::filesystem::create_directories(drivers + "/lab");
+  dir.Write(
+      "config/ostrane/registry/HKEY_LOCAL_MACHINE/SOFTWARE/LonWorks/DeviceDrivers/lab/"
+      "definition",
+      "channel = sim\nsecret = 00112233445566778899AABBCCDDEEFF\nsecret-file = lab.secret\n");
+  std::filesystem::create_directories(drivers + "/broken");
+  dir.Write(
+      "config/ostrane/registry/HKEY_LOCAL_MACHINE/SOFTWARE/LonWorks/DeviceDrivers/broken/"
+      "definition",
+      "channel = nothing\n");
+
+  const ProgramRun shown = RunOstrane(dir, {"drivers", "show", "lab"});
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.out, "channel = sim\nsecret = ********\nsecret-file = lab.secret\n");
+
+  const ProgramRun builtIn = RunOstrane(dir, {"drivers", "test", "sim"});
+  EXPECT_EQ(builtIn.status, 0) << builtIn.err;
+  EXPECT_EQ(builtIn.out, "sim: ok, network interface Neuron ID 0F057A000001\n");
+
+  const ProgramRun broken = RunOstrane(dir, {"drivers", "test", "broken"});
+  EXPECT_EQ(broken.status, 3);
+  EXPECT_EQ(
+      broken.err,
+      "ostrane: drivers test broken: cannot open: status 2: unknown channel type 'nothing'\n");
+
+  EXPECT_EQ(RunOstrane(dir, {"drivers", "remove", "broken"}).status, 0);
+  EXPECT_FALSE(std::filesystem::exists(drivers + "/broken"));
+  const ProgramRun again = RunOstrane(dir, {"drivers", "remove", "broken"});
+  EXPECT_EQ(again.status, 64);
+  EXPECT_EQ(again.err, "ostrane: no driver 'broken' in the catalogue\n");
+  const ProgramRun sim = RunOstrane(dir, {"drivers", "remove", "sim"});
+  EXPECT_EQ(sim.status, 64);
+  EXPECT_EQ(RunOstrane(dir, {"drivers", "show", "broken"}).status, 64);
+  EXPECT_EQ(RunOstrane(dir, {"drivers", "show", "../lab"}).status, 64);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "apps/ostrane/json_reporter.h"
 #include "apps/ostrane/plain_reporter.h"
+#include "apps/ostrane/progress_line.h"
 #include "apps/ostrane/terminal_reporter.h"
 #include "apps/ostrane/text_report.h"
 
@@ -37,7 +38,7 @@ void Feed(DownloadReporter& reporter, const std::vector<Event>& events, OstraneR
     meter.OnEvent(e.code, e.description);
     reporter.OnEvent(e.type, e.code, e.description, meter);
   }
-  const DeviceOutcome device{"0102030405AB", result, message, meter.bytesWritten(), 2.0};
+  const DeviceOutcome device{"0102030405AB", result, message, meter.bytesWritten(), 5, 2.0};
   reporter.EndDevice(device);
   RunOutcome run;
   run.devices.push_back(device);
@@ -69,43 +70,73 @@ TEST(ReportersTest, QuietKeepsOnlyTheFailure) {
             "ostrane: download of [0102030405AB] failed: result 19: Error writing memory.\n");
 }
 
-TEST(ReportersTest, JsonGivesOneObjectPerEventAndTheResultLast) {
+// The reporter's clock advances a quarter of a second at each reading, from 10 s at its making.
+Clock QuarterSecondSteps() {
+  return [now = 9.75]() mutable { return now += 0.25; };
+}
+
+TEST(ReportersTest, JsonGivesEachEventWithDeviceAndTimeThenTheDeviceThenTheResult) {
   std::ostringstream out;
-  JsonReporter reporter(out, false);
+  JsonReporter reporter(out, QuarterSecondSteps());
   Feed(reporter, kFailedRun, OstraneResult_errwritememory, "Error writing memory.");
 
   std::istringstream lines(out.str());
   std::vector<nlohmann::json> objects;
   for (std::string line; std::getline(lines, line);) objects.push_back(nlohmann::json::parse(line));
-  ASSERT_EQ(objects.size(), kFailedRun.size() + 1);
+  ASSERT_EQ(objects.size(), kFailedRun.size() + 2);
   for (std::size_t i = 0; i < kFailedRun.size(); ++i) {
     EXPECT_EQ(objects[i], (nlohmann::json{{"type", kFailedRun[i].type},
                                           {"code", kFailedRun[i].code},
-                                          {"description", kFailedRun[i].description}}));
+                                          {"description", kFailedRun[i].description},
+                                          {"device", "0102030405AB"},
+                                          {"ms", 250 * static_cast<int>(i + 1)}}));
   }
+  // A single device ends as each device of a batch does; the failed write is not counted.
+  EXPECT_EQ(objects[kFailedRun.size()], (nlohmann::json{{"device", "0102030405AB"},
+                                                        {"result", 19},
+                                                        {"message", "Error writing memory."},
+                                                        {"bytesWritten", 0},
+                                                        {"requests", 5},
+                                                        {"seconds", 2.0}}));
   EXPECT_EQ(objects.back(), (nlohmann::json{{"result", 19}, {"message", "Error writing memory."}}));
 }
 
 TEST(ReportersTest, JsonSurvivesTextThatIsNotUtf8) {
   std::ostringstream out;
-  JsonReporter reporter(out, false);
+  JsonReporter reporter(out, QuarterSecondSteps());
   ProgressMeter meter([] { return 0.0; }, std::nullopt);
   reporter.OnEvent(0, 0, "Starting download of [\xff\xfe] ...", meter);
   const auto event = nlohmann::json::parse(out.str());
   EXPECT_EQ(event["description"], "Starting download of [\uFFFD\uFFFD] ...");
 }
 
-TEST(ReportersTest, JsonBatchAddsOneObjectPerDevice) {
+TEST(ReportersTest, JsonEventsOfABatchNameTheirDeviceOnOneTimeLine) {
   std::ostringstream out;
-  JsonReporter reporter(out, true);
+  JsonReporter reporter(out, QuarterSecondSteps());
+  ProgressMeter meter([] { return 0.0; }, std::nullopt);
+  reporter.BeginDevice("0102030405AB", meter);
+  reporter.OnEvent(0, 0, "Starting download of [0102030405AB] ...", meter);
+  reporter.EndDevice({"0102030405AB", OstraneResult_succeed, "", 517, 40, 0.001234});
+  reporter.BeginDevice("0102030405AC", meter);
+  reporter.OnEvent(2, 24, "Device does not respond.", meter);
   reporter.EndDevice(
-      {"0102030405AB", OstraneResult_deviceabsent, "Device does not respond.", 0, 3});
-  EXPECT_EQ(nlohmann::json::parse(out.str()),
-            (nlohmann::json{{"device", "0102030405AB"},
-                            {"result", 12},
-                            {"message", "Device does not respond."},
-                            {"bytesWritten", 0},
-                            {"seconds", 3.0}}));
+      {"0102030405AC", OstraneResult_deviceabsent, "Device does not respond.", 0, 3, 3});
+
+  std::istringstream lines(out.str());
+  std::vector<nlohmann::json> objects;
+  for (std::string line; std::getline(lines, line);) objects.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(objects.size(), 4u);
+  EXPECT_EQ(objects[0]["device"], "0102030405AB");
+  EXPECT_EQ(objects[0]["ms"], 250);
+  EXPECT_EQ(objects[1]["seconds"], 0.001);  // to the millisecond
+  EXPECT_EQ(objects[2]["device"], "0102030405AC");
+  EXPECT_EQ(objects[2]["ms"], 500);
+  EXPECT_EQ(objects[3], (nlohmann::json{{"device", "0102030405AC"},
+                                        {"result", 12},
+                                        {"message", "Device does not respond."},
+                                        {"bytesWritten", 0},
+                                        {"requests", 3},
+                                        {"seconds", 3.0}}));
 }
 
 TEST(ReportersTest, TerminalRedrawsOneStatusLineAndKeepsErrors) {
@@ -135,10 +166,10 @@ TEST(ReportersTest, ProgressTextShowsRateAndTimeLeft) {
 TEST(ReportersTest, BatchEndsWithATableAndTheFirstFailure) {
   RunOutcome run;
   run.batch = true;
-  run.devices = {
-      {"0102030405AB", OstraneResult_succeed, "", 1234, 2.5},
-      {"0102030405AC", OstraneResult_deviceabsent, "Device does not respond to request.", 0, 3.3},
-      {"0102030405AD", OstraneResult_succeed, "", 1234, 2.0}};
+  run.devices = {{"0102030405AB", OstraneResult_succeed, "", 1234, 70, 2.5},
+                 {"0102030405AC", OstraneResult_deviceabsent, "Device does not respond to request.",
+                  0, 3, 3.3},
+                 {"0102030405AD", OstraneResult_succeed, "", 1234, 70, 2.0}};
   run.result = OstraneResult_deviceabsent;
   run.message = "Device does not respond to request.";
   std::ostringstream out;
@@ -160,6 +191,56 @@ TEST(ReportersTest, BatchEndsWithATableAndTheFirstFailure) {
   notOpened.message = "Cannot open driver.";
   EXPECT_EQ(FormatFailureLine(notOpened),
             "ostrane: cannot open the driver: result 3: Cannot open driver.");
+}
+
+TEST(ReportersTest, ANarrowLineNarrowsTheBarBeforeDroppingTheRateAndTheTimeLeft) {
+  double now = 0;
+  ProgressMeter meter([&] { return now; }, 2048);
+  meter.OnEvent(16, "Writing device's memory at [0xF000] : " + std::string(1024, '0') + " ...");
+  now = 1;
+  // Each text is what the narrowest width it fits gives; one column less gives the next.
+  const std::vector<std::string> shrinking = {
+      "[####------------]  25%  512 B/2.0 KiB  512 B/s  ETA 0:03",
+      "[###------------]  25%  512 B/2.0 KiB  512 B/s  ETA 0:03",
+      "[#---]  25%  512 B/2.0 KiB  512 B/s  ETA 0:03",
+      "[#---]  25%  512 B/2.0 KiB  512 B/s",
+      "[#---]  25%  512 B/2.0 KiB",
+      " 25%  512 B/2.0 KiB",
+  };
+  for (const std::string& text : shrinking) {
+    EXPECT_EQ(FitProgressLine(meter, text.size()), text);
+    EXPECT_NE(FitProgressLine(meter, text.size() - 1), text);
+  }
+  EXPECT_EQ(FitProgressLine(meter, 4), " 25%");
+}
+
+TEST(ReportersTest, TerminalFollowsTheWidthAndNumbersTheDevicesOfABatch) {
+  std::ostringstream out;
+  std::ostringstream err;
+  int columns = 80;
+  TerminalReporter reporter(out, err, [&] { return columns; });
+  double now = 0;
+  ProgressMeter meter([&] { return now += 1; }, 4);
+  reporter.BeginRun(3);
+  reporter.BeginDevice("0102030405AB", meter);
+  reporter.EndDevice({"0102030405AB", OstraneResult_succeed, "", 4, 9, 1.0});
+  reporter.BeginDevice("0102030405AC", meter);
+  reporter.OnEvent(2, 24, "Device does not respond.", meter);
+  columns = 45;
+  meter.OnEvent(16, "Writing device's memory at [0xF00D] : 0102 ...");
+  reporter.OnEvent(0, 16, "Writing device's memory at [0xF00D] : 0102 ...", meter);
+
+  const std::string text = err.str();
+  EXPECT_NE(text.find("\r\x1b[K[1/3] 0102030405AB  starting ..."), std::string::npos) << text;
+  EXPECT_NE(text.find("\r\x1b[K[1/3] 0102030405AB  done: 4 B in 1.00 s\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\r\x1b[K0102030405AC  [error] 24 Device does not respond.\n"),
+            std::string::npos)
+      << text;
+  // 44 columns: the bar narrows to fit beside the place in the batch and the Neuron ID.
+  const std::string last = text.substr(text.rfind("\r\x1b[K") + 4);
+  EXPECT_EQ(last, "[2/3] 0102030405AC  [####----]  50%  2 B/4 B");
+  EXPECT_LE(last.size(), 44u);
 }
 
 }  // namespace

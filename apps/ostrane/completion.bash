@@ -1,0 +1,85 @@
+# bash completion of ostrane: commands, then each command's options, file names after the options
+# that take a file, and driver names after --driver (from `ostrane drivers`, so the catalogue the
+# options name is the one listed).
+
+_ostrane() {
+  local cur prev
+  cur="${COMP_WORDS[COMP_CWORD]}"
+  prev="${COMP_WORDS[COMP_CWORD-1]}"
+
+  local command="" sub="" i
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    case "${COMP_WORDS[i]}" in
+      -*) ;;
+      *)
+        if [[ -z "$command" ]]; then
+          command="${COMP_WORDS[i]}"
+        elif [[ -z "$sub" && ( "$command" == drivers || "$command" == settings ) ]]; then
+          sub="${COMP_WORDS[i]}"
+        fi
+        ;;
+    esac
+  done
+
+  case "$prev" in
+    --driver)
+      local registry=() j
+      for ((j = 1; j < COMP_CWORD; j++)); do
+        [[ "${COMP_WORDS[j]}" == --registry-root ]] && registry=(--registry-root "${COMP_WORDS[j+1]}")
+      done
+      COMPREPLY=($(compgen -W "$(ostrane drivers "${registry[@]}" 2>/dev/null)" -- "$cur"))
+      return
+      ;;
+    --xif | --nxe | --neuron-ids-file | --auth-key-file | --settings | --save-settings | --pcap | --secret-file)
+      COMPREPLY=($(compgen -f -- "$cur"))
+      return
+      ;;
+    --registry-root)
+      COMPREPLY=($(compgen -d -- "$cur"))
+      return
+      ;;
+    --local-address-type)
+      COMPREPLY=($(compgen -W "keep set" -- "$cur"))
+      return
+      ;;
+    --neuron-id | --retries | --repeat-timer | --transmit-timer | --non-group-timer | --domain | \
+      --subnet | --node | --firmware-for-no-patch | --patch-firmware | --peer | --local)
+      return
+      ;;
+  esac
+
+  local words
+  case "$command/$sub" in
+    /) words="download xif nxe drivers settings --help --version" ;;
+    download/)
+      words="--driver --neuron-id --neuron-ids-file --xif --nxe --retries --repeat-timer
+        --transmit-timer --non-group-timer --domain --subnet --node --local-address-type
+        --check-program-id --no-check-program-id --firmware-for-no-patch --clear-patch-firmwares
+        --patch-firmware --auth-key-file --settings --save-settings --registry-root --pcap --json
+        --quiet --help"
+      ;;
+    xif/ | nxe/) words="--json --help" ;;
+    drivers/) words="add show remove test --json --registry-root --help" ;;
+    drivers/show | drivers/remove | drivers/test)
+      local registry=() j
+      for ((j = 1; j < COMP_CWORD; j++)); do
+        [[ "${COMP_WORDS[j]}" == --registry-root ]] && registry=(--registry-root "${COMP_WORDS[j+1]}")
+      done
+      words="--registry-root --help $(ostrane drivers "${registry[@]}" 2>/dev/null)"
+      COMPREPLY=($(compgen -W "$words" -- "$cur"))
+      return
+      ;;
+    drivers/add) words="--ip852 --peer --local --secret-file --pcap --registry-root --force --help" ;;
+    settings/) words="show init --help" ;;
+    settings/show) words="--json --help" ;;
+    settings/init) words="--force --help" ;;
+    *) words="--help" ;;
+  esac
+  if [[ "$cur" == -* || "$command" == "" || ( -z "$sub" && ( "$command" == drivers || "$command" == settings ) ) ]]; then
+    COMPREPLY=($(compgen -W "$words" -- "$cur"))
+  else
+    COMPREPLY=($(compgen -f -- "$cur"))
+  fi
+}
+
+complete -o filenames -F _ostrane ostrane

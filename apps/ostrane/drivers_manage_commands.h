@@ -1,0 +1,55 @@
+// `ostrane drivers show NAME`, `ostrane drivers remove NAME`, `ostrane drivers test NAME`: the
+// driver catalogue from the command line, beside `drivers add` (docs/cli.md).
+//
+//   show     the driver's definition as its file holds it, secrets masked (a setting whose name
+//            holds "secret" or "key" shows "********", a file name of one is shown); a built-in
+//            driver without a file shows its built-in definition
+//   remove   deletes the driver's key directory and its definition; a built-in driver cannot be
+//            removed (only a definition installed over it)
+//   test     opens the driver through the driver library, as a download would, and reads the
+//            network interface's own Neuron ID (read-only data, bytes 0 to 5); on failure the
+//            cause the library gives is printed and the exit status is 3 (cannot open driver)
+//
+// A name not in the catalogue is a usage error (64).
+#pragma once
+
+#include <string>
+
+#include "apps/ostrane/cli_environment.h"
+
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
+
+namespace ostrane::cli {
+
+class DriversManageCommands {
+ public:
+  // drivers: the `drivers` command, which these go under.
+  DriversManageCommands(CLI::App& drivers, CliEnvironment& environment);
+
+  bool Parsed() const;
+  int Run();
+
+ private:
+  struct Command {
+    CLI::App* app = nullptr;
+    CLI::Option* registryRootOption = nullptr;
+    std::string name;
+    std::string registryRoot;
+  };
+  static void AddOptions(Command& command);
+  std::string RootOf(const Command& command) const;
+
+  int Show();
+  int Remove();
+  int Test();
+
+  CliEnvironment& environment_;
+  Command show_;
+  Command remove_;
+  Command test_;
+};
+
+}  // namespace ostrane::cli
