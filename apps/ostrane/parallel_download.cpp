@@ -65,6 +65,7 @@ DeviceOutcome LoadDevice(ControlSession& session, const BatchDevice& device, con
   ProgressMeter meter(clock, totalBytes);
   std::vector<RecordedEvent> events;
   reporter.Started(device.neuronId);
+  const std::int64_t requestsBefore = session.requestsSent();
   OstraneResult result = control.OpenDriver();
   if (result == OstraneResult_succeed) {
     session.host().SetEventListener(
@@ -83,8 +84,12 @@ DeviceOutcome LoadDevice(ControlSession& session, const BatchDevice& device, con
     session.host().SetEventListener(nullptr);
     control.CloseDriver();
   }
-  DeviceOutcome outcome{device.neuronId, result, control.get_resultString(result),
-                        meter.bytesWritten(), meter.elapsedSeconds()};
+  DeviceOutcome outcome{device.neuronId,
+                        result,
+                        control.get_resultString(result),
+                        meter.bytesWritten(),
+                        session.requestsSent() - requestsBefore,
+                        meter.elapsedSeconds()};
   reporter.Ended(outcome, events, meter);
   return outcome;
 }
