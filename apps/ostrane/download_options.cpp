@@ -5,6 +5,7 @@
 
 #include "apps/ostrane/auth_key_file.h"
 #include "apps/ostrane/cli_error.h"
+#include "apps/ostrane/neuron_id_text.h"
 #include "apps/ostrane/text_util.h"
 #include "control/ostrane_control.h"
 
@@ -34,8 +35,11 @@ DownloadOptionParser::DownloadOptionParser(CLI::App& command) {
   // every option.
   driver_ = command.add_option("--driver", raw_.driver, "LonWorks driver to use (driverName)")
                 ->type_name("NAME");
-  AddRepeatable(command, "--neuron-id", raw_.neuronIds,
-                "Neuron ID of a device to load, hexadecimal; repeat for several devices", "ID");
+  AddRepeatable(
+      command, "--neuron-id", raw_.neuronIds,
+      "Neuron ID of a device to load: 12 hexadecimal digits, byte pairs may be separated by "
+      ": - or blanks; repeat for several devices",
+      "ID");
   neuronIdsFile_ =
       command
           .add_option("--neuron-ids-file", raw_.neuronIdsFile,
@@ -150,7 +154,7 @@ DownloadOptions DownloadOptionParser::Resolve() const {
   }
 
   for (const std::string& id : raw_.neuronIds) {
-    options.neuronIds.push_back(NeuronIdEntry{id, "--neuron-id"});
+    options.neuronIds.push_back(NeuronIdEntry{RequireNeuronId(id, "--neuron-id"), "--neuron-id"});
   }
   if (Given(neuronIdsFile_)) {
     for (NeuronIdEntry& entry : ReadNeuronIdsFile(raw_.neuronIdsFile)) {

@@ -64,7 +64,7 @@ TEST(CliAppTest, UsageErrorsAreOneLineAndStatus64) {
       {{"download", "--settings", dir.File("absent.conf")},
        "ostrane: " + dir.File("absent.conf") + ": cannot read: No such file or directory"},
       {{"download", "--neuron-id", "0102030405AB", "--neuron-id", "01G2"},
-       "ostrane: --neuron-id: Neuron ID '01G2' refused: ..."},
+       "ostrane: --neuron-id: Neuron ID '01G2' is not 12 hexadecimal digits ..."},
       {{"download", "--settings", badSettings}, "ostrane: " + badSettings + ":2: restore of ..."},
       {{"download", "--check-program-id", "--no-check-program-id"},
        "ostrane: --check-program-id and --no-check-program-id exclude each other"},
@@ -212,8 +212,8 @@ TEST(CliAppTest, ABatchOpensTheDriverOnceAndReportsEachDevice) {
 
 TEST(CliAppTest, ABatchStopsWhenTheDriverCannotOpen) {
   CliHarness cli;
-  const CliResult result = cli.Run(
-      {"download", "--driver", "nowhere", "--neuron-id", "01", "--neuron-id", "02", "--json"});
+  const CliResult result = cli.Run({"download", "--driver", "nowhere", "--neuron-id",
+                                    "0102030405AB", "--neuron-id", "0102030405AC", "--json"});
   EXPECT_EQ(result.status, 3);
   EXPECT_EQ(JsonLines(result.out),
             (std::vector<nlohmann::json>{{{"result", 3}, {"message", "Cannot open driver."}}}));

@@ -61,7 +61,7 @@ TEST(DownloadOptionsTest, CollectsNeuronIdsFromOptionsThenTheFile) {
                                      "# site A\n"
                                      "0102030405AC   # boiler room\r\n"
                                      "\n"
-                                     "  0102030405AD\n");
+                                     "  01:02:03:04:05:ad\n");
   const DownloadOptions options =
       Resolve({"--neuron-ids-file", file, "--neuron-id", "0102030405AB"});
   ASSERT_EQ(options.neuronIds.size(), 3u);
@@ -69,16 +69,18 @@ TEST(DownloadOptionsTest, CollectsNeuronIdsFromOptionsThenTheFile) {
   EXPECT_EQ(options.neuronIds[0].origin, "--neuron-id");
   EXPECT_EQ(options.neuronIds[1].id, "0102030405AC");
   EXPECT_EQ(options.neuronIds[1].origin, file + ":2");
-  EXPECT_EQ(options.neuronIds[2].id, "0102030405AD");
+  EXPECT_EQ(options.neuronIds[2].id, "0102030405ad");
   EXPECT_EQ(options.neuronIds[2].origin, file + ":4");
 }
 
 TEST(DownloadOptionsTest, NeuronIdFileFaults) {
   TempDir dir;
-  const std::string twoOnALine = dir.Write("two.txt", "0102030405AC\n01 02\n");
+  const std::string twoOnALine = dir.Write("two.txt", "0102030405AC\n0102030405AC 0102030405AD\n");
   const std::string onlyComments = dir.Write("none.txt", "# nothing yet\n\n");
   EXPECT_EQ(ResolveError({"--neuron-ids-file", twoOnALine}),
-            twoOnALine + ":2: expected one Neuron ID per line");
+            twoOnALine +
+                ":2: Neuron ID '0102030405AC 0102030405AD' is not 12 hexadecimal digits (byte "
+                "pairs may be separated by ':', '-' or blanks)");
   EXPECT_EQ(ResolveError({"--neuron-ids-file", onlyComments}),
             onlyComments + ": no Neuron ID in the file");
   EXPECT_EQ(ResolveError({"--neuron-ids-file", dir.File("absent.txt")}),

@@ -187,8 +187,8 @@ TEST(OstraneBinaryTest, BadInputIsOneLineAndStatus64) {
       {{"download", "--settings", settings}, "ostrane: " + settings + ":3: unknown key 'retry'\n"},
       {{"download", "--driver", "sim", "--neuron-ids-file", ids},
        "ostrane: " + ids +
-           ":2: Neuron ID '0102030405XY' refused: NeuronId \"0102030405XY\" is not hexadecimal "
-           "at \"XY\" (character 11)\n"},
+           ":2: Neuron ID '0102030405XY' is not 12 hexadecimal digits (byte pairs may be "
+           "separated by ':', '-' or blanks)\n"},
       {{"settings", "show", dir.File("none.conf")},
        "ostrane: " + dir.File("none.conf") + ": cannot read: No such file or directory\n"},
       {{"frobnicate"},
