@@ -92,6 +92,13 @@ class OstraneControl final : private DownloadEventTarget {
   void ClearFirmwaresForPatch();
   bool get_driverOpened() const;
 
+  // --- Extensions (docs/extensions.md)
+  // ------------------------------------------------------------ The dry run of a download
+  // (cNetwork::InspectDevice): reads only, raises no event.
+  OstraneResult InspectDevice();
+  // What the last DownloadDevice or InspectDevice learnt of the files and the device.
+  const DownloadFacts& get_lastDownloadFacts() const;
+
   // --- Sizing ----------------------------------------------------------------------------------
   // The host changed the control's size: any other size than the picture's is set back to it at
   // once through ControlHost::SetExtent (the picture's own size is left alone, so a host that

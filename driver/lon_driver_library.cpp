@@ -115,6 +115,11 @@ lon::Channel* LonDriverLibrary::SetUpChannel(const std::string& driverName,
   if (!channel) {
     status = error.status != kVkSuccess ? error.status : kVkStatusChannelFailed;
     lastOpenError_ = error.text;
+    // Setting errors name their line; the file they are a line of is the driver's definition.
+    if (error.text.starts_with("line ") && !definition.baseDirectory.empty()) {
+      lastOpenError_ = "definition of driver '" + driverName + "' (" +
+                       (definition.baseDirectory / kDefinitionValue).string() + "), " + error.text;
+    }
     return nullptr;
   }
   if (!type->persistent) {

@@ -56,6 +56,7 @@
 #include <vector>
 
 #include "platform/driver_library.h"
+#include "platform/failure_reason.h"
 #include "platform/registry.h"
 
 namespace ostrane::lon {
@@ -78,7 +79,7 @@ struct DriverOptions {
 class LocalNode;
 struct DriverDefinition;
 
-class LonDriverLibrary final : public DriverLibrary {
+class LonDriverLibrary final : public DriverLibrary, public FailureReason {
  public:
   static constexpr std::size_t kInboxCapacity = 32;
   // Message code plus data: a Neuron's largest network buffer.
@@ -116,6 +117,8 @@ class LonDriverLibrary final : public DriverLibrary {
   const LocalNode* localNode() const;
   // Why the last VkDrvOpen failed (empty after a success), for messages to the user.
   const std::string& lastOpenError() const { return lastOpenError_; }
+  // FailureReason: the reason of the last failed VkDrvOpen.
+  std::string LastFailureReason() const override { return lastOpenError_; }
   // Messages dropped because the inbox was full, over the library's life.
   std::size_t droppedMessages() const { return droppedMessages_; }
 

@@ -4,6 +4,7 @@
 
 #include "apps/ostrane/cli_error.h"
 #include "apps/ostrane/control_session.h"
+#include "apps/ostrane/failure_causes.h"
 #include "apps/ostrane/json_reporter.h"
 #include "apps/ostrane/nxe_data_size.h"
 #include "apps/ostrane/plain_reporter.h"
@@ -37,6 +38,21 @@ std::vector<std::string> CheckNeuronIds(const std::vector<NeuronIdEntry>& entrie
     ids.push_back(entry.id);
   }
   return ids;
+}
+
+// A download without these fails at once; the user is told everything that is missing together.
+void RequireDownloadSettings(const OstraneControl& control) {
+  std::string missing;
+  const auto need = [&](bool absent, const char* option) {
+    if (absent) missing += (missing.empty() ? "" : ", ") + std::string(option);
+  };
+  need(control.get_NeuronId().empty(), "--neuron-id (or --neuron-ids-file)");
+  need(control.get_xifFullPathName().empty(), "--xif");
+  need(control.get_nxeFullPathName().empty(), "--nxe");
+  if (!missing.empty()) {
+    throw UsageError("missing " + missing +
+                     " (give them, or a --settings document that holds them)");
+  }
 }
 
 void SaveSettings(OstraneControl& control, const std::string& path) {
@@ -81,6 +97,7 @@ int DownloadCommand::Run() {
   std::vector<std::string> ids = CheckNeuronIds(options.neuronIds, control);
   if (!ids.empty()) control.put_NeuronId(ids.front());
   if (options.saveSettingsPath) SaveSettings(control, *options.saveSettingsPath);
+  RequireDownloadSettings(control);
 
   const bool batch = ids.size() > 1;
   if (ids.empty()) ids.push_back(control.get_NeuronId());
@@ -93,6 +110,7 @@ int DownloadCommand::Run() {
     run.devices.push_back(LoadOne(session, *reporter, ids.front(), totalBytes));
     run.result = run.devices.front().result;
     run.message = run.devices.front().message;
+    run.causes = run.devices.front().causes;
     reporter->EndRun(run);
     return run.result;
   }
@@ -101,6 +119,7 @@ int DownloadCommand::Run() {
     run.result = opened;
     run.message = control.get_resultString(opened);
     run.driverOpenFailed = true;
+    run.causes = ExplainFailure(opened, FailureContextOf(session));
     reporter->EndRun(run);
     return run.result;
   }
@@ -110,6 +129,7 @@ int DownloadCommand::Run() {
     if (run.result == OstraneResult_succeed && run.devices.back().result != 0) {
       run.result = run.devices.back().result;
       run.message = run.devices.back().message;
+      run.causes = run.devices.back().causes;
     }
   }
   control.CloseDriver();
@@ -145,8 +165,12 @@ DeviceOutcome DownloadCommand::LoadOne(ControlSession& session, DownloadReporter
     throw;
   }
   session.host().SetEventListener(nullptr);
-  DeviceOutcome outcome{neuronId, result, session.control().get_resultString(result),
-                        meter.bytesWritten(), meter.elapsedSeconds()};
+  DeviceOutcome outcome{neuronId,
+                        result,
+                        session.control().get_resultString(result),
+                        meter.bytesWritten(),
+                        meter.elapsedSeconds(),
+                        ExplainFailure(result, FailureContextOf(session))};
   reporter.EndDevice(outcome);
   return outcome;
 }

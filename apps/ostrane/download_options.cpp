@@ -23,6 +23,10 @@ CLI::Option* AddRepeatable(CLI::App& command, const std::string& name,
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 }
 
+// The range the control keeps retries and the two timers in.
+constexpr std::int32_t kTransportMin = 0;
+constexpr std::int32_t kTransportMax = 15;
+
 std::string Absolute(const std::string& path) {
   if (path.empty()) return path;
   return std::filesystem::absolute(path).lexically_normal().string();
@@ -128,10 +132,20 @@ DownloadOptions DownloadOptionParser::Resolve() const {
     if (Given(option)) target = value;
   };
 
+  // The control clamps these silently (hosts rely on that); a user who typed 20 is told instead.
+  const auto transport = [&](const CLI::Option* option, const std::string& value,
+                             std::optional<std::int32_t>& target) {
+    integer(option, value, target);
+    if (target && (*target < kTransportMin || *target > kTransportMax)) {
+      throw UsageError(option->get_name() + ": value '" + value + "' is out of range " +
+                       std::to_string(kTransportMin) + " to " + std::to_string(kTransportMax));
+    }
+  };
+
   text(driver_, raw_.driver, options.driverName);
-  integer(repeatTimer_, raw_.repeatTimer, options.repeatTimer);
-  integer(transmitTimer_, raw_.transmitTimer, options.transmitTimer);
-  integer(retries_, raw_.retries, options.retries);
+  transport(repeatTimer_, raw_.repeatTimer, options.repeatTimer);
+  transport(transmitTimer_, raw_.transmitTimer, options.transmitTimer);
+  transport(retries_, raw_.retries, options.retries);
   if (Given(xif_)) options.xifFullPathName = Absolute(raw_.xif);
   if (Given(nxe_)) options.nxeFullPathName = Absolute(raw_.nxe);
   if (raw_.checkProgramId && raw_.noCheckProgramId) {

@@ -25,6 +25,8 @@ struct DeviceOutcome {
   std::string message;  // resultString of the result
   std::int64_t bytesWritten = 0;
   double seconds = 0;
+  // Why it failed and what to do (failure_causes.h); empty on success.
+  std::vector<std::string> causes;
 };
 
 struct RunOutcome {
@@ -35,6 +37,8 @@ struct RunOutcome {
   OstraneResult result = OstraneResult_succeed;
   std::string message;
   bool driverOpenFailed = false;
+  // Printed under the failure line, each indented.
+  std::vector<std::string> causes;
 };
 
 class DownloadReporter {

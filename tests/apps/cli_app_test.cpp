@@ -199,12 +199,14 @@ TEST(CliAppTest, ABatchOpensTheDriverOnceAndReportsEachDevice) {
   // The driver opened by the tool stays open across the devices: no device opens or closes it.
   EXPECT_EQ(result.err.find("Opening driver"), std::string::npos);
   EXPECT_EQ(result.err.find("Closing driver"), std::string::npos);
-  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 3 * 4 + 1);
+  // Four events per device, the failure line, and the causes of the first failure under it.
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 3 * 4 + 1 + 5);
   EXPECT_NE(result.err.find("[message] 0 Starting download of [0102030405AD] ...\n"),
             std::string::npos);
-  EXPECT_TRUE(result.err.ends_with(
-      "ostrane: 3 of 3 downloads failed, the first with result 12: Device does not respond to "
-      "request.\n"));
+  EXPECT_NE(result.err.find(
+                "ostrane: 3 of 3 downloads failed, the first with result 12: Device does not "
+                "respond to request.\n  no answer to three status queries\n  check: the Neuron ID"),
+            std::string::npos);
   EXPECT_TRUE(result.out.starts_with("Neuron ID "));
   EXPECT_NE(result.out.find("0102030405AD      12  Device does not respond to request."),
             std::string::npos);
@@ -212,8 +214,9 @@ TEST(CliAppTest, ABatchOpensTheDriverOnceAndReportsEachDevice) {
 
 TEST(CliAppTest, ABatchStopsWhenTheDriverCannotOpen) {
   CliHarness cli;
-  const CliResult result = cli.Run({"download", "--driver", "nowhere", "--neuron-id",
-                                    "0102030405AB", "--neuron-id", "0102030405AC", "--json"});
+  const CliResult result = cli.Run({"download", "--driver", "nowhere", "--xif", Fixture("cli.xif"),
+                                    "--nxe", Fixture("cli.nxe"), "--neuron-id", "0102030405AB",
+                                    "--neuron-id", "0102030405AC", "--json"});
   EXPECT_EQ(result.status, 3);
   EXPECT_EQ(JsonLines(result.out),
             (std::vector<nlohmann::json>{{{"result", 3}, {"message", "Cannot open driver."}}}));
@@ -226,7 +229,7 @@ TEST(CliAppTest, SettingsAreSavedPrivatelyAndRestoredUnderTheOptions) {
   const std::string saved = dir.File("saved.conf");
   CliHarness cli;
   const CliResult first =
-      cli.Run(DownloadArgs({"--neuron-id", "0102030405AB", "--retries", "20", "--auth-key-file",
+      cli.Run(DownloadArgs({"--neuron-id", "0102030405AB", "--retries", "15", "--auth-key-file",
                             keyFile, "--save-settings", saved, "--pcap", dir.File("t.pcap")}));
   EXPECT_EQ(first.status, 12);
   EXPECT_EQ(cli.usedPcapPath, dir.File("t.pcap"));
@@ -261,11 +264,26 @@ TEST(CliAppTest, AFaultOfTheDriverLibraryIsStatus70WithItsText) {
   EXPECT_EQ(result.err, "ostrane: ldv_32.dll cannot be loaded\n");
 }
 
-TEST(CliAppTest, NoNeuronIdAnywhereIsTheControlsResult) {
+TEST(CliAppTest, WhatADownloadLacksIsAUsageErrorNamingAllOfIt) {
   CliHarness cli;
-  const CliResult result = cli.Run(DownloadArgs({}));
-  EXPECT_EQ(result.status, 11);
-  EXPECT_EQ(result.err, "ostrane: download of [] failed: result 11: Neuron ID not set.\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {DownloadArgs({}),
+       "ostrane: missing --neuron-id (or --neuron-ids-file) (give them, or a --settings document "
+       "that holds them)\n"},
+      {{"download", "--driver", "fake"},
+       "ostrane: missing --neuron-id (or --neuron-ids-file), --xif, --nxe (give them, or a "
+       "--settings document that holds them)\n"},
+      {{"download", "--neuron-id", "0102030405AB", "--xif", Fixture("cli.xif")},
+       "ostrane: missing --nxe (give them, or a --settings document that holds them)\n"},
+  };
+  for (const auto& c : cases) {
+    const CliResult result = cli.Run(c.args);
+    EXPECT_EQ(result.status, 64);
+    EXPECT_EQ(result.err, c.err);
+  }
   EXPECT_EQ(cli.library().opens, 0);
 }
 

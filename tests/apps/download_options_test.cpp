@@ -44,6 +44,9 @@ TEST(DownloadOptionsTest, ValuesThatDoNotFitAreNamedWithTheirOption) {
       {{"--retries", "x"}, "--retries: value 'x' is not a number"},
       {{"--repeat-timer", "4.5"}, "--repeat-timer: value '4.5' is not a number"},
       {{"--transmit-timer", ""}, "--transmit-timer: value '' is not a number"},
+      {{"--retries", "20"}, "--retries: value '20' is out of range 0 to 15"},
+      {{"--transmit-timer", "100"}, "--transmit-timer: value '100' is out of range 0 to 15"},
+      {{"--repeat-timer", "-1"}, "--repeat-timer: value '-1' is out of range 0 to 15"},
       {{"--node", "0x7F"}, "--node: value '0x7F' is not a number"},
       {{"--subnet", "4294967296"}, "--subnet: value '4294967296' is out of range"},
       {{"--patch-firmware", "7", "--patch-firmware", "seven"},
@@ -110,10 +113,11 @@ TEST(DownloadOptionsTest, PathsBecomeFullPathNames) {
 
 TEST(DownloadOptionsTest, OnlyGivenOptionsReachTheControlEachThroughItsProperty) {
   DownloadOptions options =
-      Resolve({"--driver", "sim", "--retries", "20", "--domain", "A1", "--node", "300",
+      Resolve({"--driver", "sim", "--retries", "15", "--domain", "A1", "--node", "300",
                "--local-address-type", "keep", "--check-program-id", "--firmware-for-no-patch", "0",
                "--clear-patch-firmwares", "--patch-firmware", "9"});
   options.authKey = "0123456789AB";
+  options.retries = 20;  // the CLI refuses it; a host that writes it gets the control's clamping
 
   CliHost host;
   testing::SilentNetworkLibrary library(std::make_shared<testing::LibraryRecord>());

@@ -37,7 +37,7 @@ void Feed(DownloadReporter& reporter, const std::vector<Event>& events, OstraneR
     meter.OnEvent(e.code, e.description);
     reporter.OnEvent(e.type, e.code, e.description, meter);
   }
-  const DeviceOutcome device{"0102030405AB", result, message, meter.bytesWritten(), 2.0};
+  const DeviceOutcome device{"0102030405AB", result, message, meter.bytesWritten(), 2.0, {}};
   reporter.EndDevice(device);
   RunOutcome run;
   run.devices.push_back(device);
@@ -99,7 +99,7 @@ TEST(ReportersTest, JsonBatchAddsOneObjectPerDevice) {
   std::ostringstream out;
   JsonReporter reporter(out, true);
   reporter.EndDevice(
-      {"0102030405AB", OstraneResult_deviceabsent, "Device does not respond.", 0, 3});
+      {"0102030405AB", OstraneResult_deviceabsent, "Device does not respond.", 0, 3, {}});
   EXPECT_EQ(nlohmann::json::parse(out.str()),
             (nlohmann::json{{"device", "0102030405AB"},
                             {"result", 12},
@@ -135,10 +135,14 @@ TEST(ReportersTest, ProgressTextShowsRateAndTimeLeft) {
 TEST(ReportersTest, BatchEndsWithATableAndTheFirstFailure) {
   RunOutcome run;
   run.batch = true;
-  run.devices = {
-      {"0102030405AB", OstraneResult_succeed, "", 1234, 2.5},
-      {"0102030405AC", OstraneResult_deviceabsent, "Device does not respond to request.", 0, 3.3},
-      {"0102030405AD", OstraneResult_succeed, "", 1234, 2.0}};
+  run.devices = {{"0102030405AB", OstraneResult_succeed, "", 1234, 2.5, {}},
+                 {"0102030405AC",
+                  OstraneResult_deviceabsent,
+                  "Device does not respond to request.",
+                  0,
+                  3.3,
+                  {}},
+                 {"0102030405AD", OstraneResult_succeed, "", 1234, 2.0, {}}};
   run.result = OstraneResult_deviceabsent;
   run.message = "Device does not respond to request.";
   std::ostringstream out;
