@@ -1,4 +1,5 @@
 // The dry run of a download: its checks up to the image, reading only.
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -14,6 +15,8 @@ constexpr int kStatusAttempts = 3;  // as many as a download makes
 constexpr std::size_t kNodeStateByte = 11;
 constexpr std::size_t kFirmwareByte = 12;
 constexpr std::int32_t kDefaultBlockSize = 15;
+constexpr std::uint8_t kReadOnlyData = 1;
+constexpr std::int32_t kBufferCodesOffset = 24;
 
 OstraneResult CheckFiles(cNetwork& net, DownloadFacts& facts) {
   std::int16_t model = 0;
@@ -51,6 +54,14 @@ OstraneResult ReadDevice(cNetwork& net, DownloadFacts& facts, bool withFiles) {
   facts.modelAnswered = net.get_undeliveredRequests() == undelivered;
   if (facts.modelAnswered) facts.deviceModel = model;
   facts.deviceProgramId = net.ReadProgramId();
+
+  std::array<std::uint8_t, 2> codes{};
+  if (!net.ReadMemory(false, kReadOnlyData, kBufferCodesOffset, 2, codes, 2)) {
+    facts.appInBuffer = cNetwork::DecodeBufferSize(codes[0] & 0x0F);
+    facts.appOutBuffer = cNetwork::DecodeBufferSize(codes[0] >> 4);
+    facts.netInBuffer = cNetwork::DecodeBufferSize(codes[1] & 0x0F);
+    facts.netOutBuffer = cNetwork::DecodeBufferSize(codes[1] >> 4);
+  }
 
   std::int32_t blockSize = kDefaultBlockSize;
   std::int32_t secondLimit = kDefaultBlockSize;

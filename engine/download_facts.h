@@ -27,6 +27,12 @@ struct DownloadFacts {
   bool modelAnswered = false;  // ...and answered
   std::int32_t deviceModel = -1;
   std::string deviceProgramId;  // empty when not read or not answered
+  // Buffer sizes in bytes (read-only bytes 24 and 25; -1 when not read): application and network,
+  // input and output.
+  std::int32_t appInBuffer = -1;
+  std::int32_t appOutBuffer = -1;
+  std::int32_t netInBuffer = -1;
+  std::int32_t netOutBuffer = -1;
   bool bufferSizesRead = false;
   std::int32_t blockSize = -1;  // the image block size a download uses
 

@@ -9,6 +9,7 @@
 #include "apps/ostrane/drivers_add_command.h"
 #include "apps/ostrane/drivers_command.h"
 #include "apps/ostrane/file_info_commands.h"
+#include "apps/ostrane/info_command.h"
 #include "apps/ostrane/settings_commands.h"
 #include "platform/control_host.h"
 
@@ -51,6 +52,7 @@ int RunCli(int argc, const char* const* argv, CliEnvironment& environment) {
   DriversCommand drivers(app, environment);
   DriversAddCommand driversAdd(*app.get_subcommand("drivers"), environment);
   SettingsCommands settings(app, environment);
+  InfoCommand info(app, environment);
 
   try {
     CheckCommandWords(app, argc, argv);
@@ -74,6 +76,7 @@ int RunCli(int argc, const char* const* argv, CliEnvironment& environment) {
     if (driversAdd.Parsed()) return driversAdd.Run();
     if (drivers.Parsed()) return drivers.Run();
     if (settings.Parsed()) return settings.Run();
+    if (info.Parsed()) return info.Run();
   } catch (const UsageError& error) {
     environment.err << "ostrane: " << error.what() << '\n';
     return kExitUsage;
