@@ -114,6 +114,8 @@ bool InfoCommand::Parsed() const {
 
 int InfoCommand::Run() {
   const DownloadOptions options = parser_->Resolve();
+  // A dry run keeps nothing: saving settings belongs to a download.
+  if (options.saveSettingsPath) throw UsageError("--save-settings is taken by download, not info");
   std::optional<SettingsDocument> settings;
   if (options.settingsPath) settings = SettingsDocument::ReadFile(*options.settingsPath);
   ControlSession session(
