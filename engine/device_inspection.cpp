@@ -92,6 +92,14 @@ OstraneResult cNetwork::InspectDevice() {
   // The files are checked only when both are named: without them the dry run reports the device.
   const bool withFiles = !xifFile_.empty() && !nxeFile_.empty();
   const bool wasOpen = driverOpened_;
+  // The dry run is silent: the driver opening's event is not one a host expects outside a
+  // download.
+  struct Restore {
+    DownloadEventTarget*& slot;
+    DownloadEventTarget* const value;
+    ~Restore() { slot = value; }
+  } restore{control_, control_};
+  control_ = nullptr;
   if (const OstraneResult r = OpenDriver(false); r != OstraneResult_succeed) return r;
   OstraneResult result = OstraneResult_succeed;
   try {
