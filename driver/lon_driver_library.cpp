@@ -6,6 +6,7 @@
 #include "driver/driver_catalogue.h"
 #include "driver/driver_definition.h"
 #include "driver/local_node.h"
+#include "driver/tracing_channel.h"
 #include "driver/vk_status.h"
 #include "lon/frame.h"
 #include "lon/transaction_sender.h"
@@ -50,10 +51,18 @@ bool MessageService(lon::PduKind kind, std::uint8_t& service) {
 }  // namespace
 
 struct LonDriverLibrary::Session {
-  Session(lon::Channel& channel, std::unique_ptr<lon::Channel> owned, const lon::NeuronId& id)
-      : ownedChannel(std::move(owned)), channel(channel), node(id), sender(channel, {}) {}
+  Session(lon::Channel& channel, std::unique_ptr<lon::Channel> owned, const lon::NeuronId& id,
+          const DriverOptions& options)
+      : ownedChannel(std::move(owned)),
+        tracer(options.frameObserver
+                   ? std::make_unique<TracingChannel>(channel, options.frameObserver)
+                   : nullptr),
+        channel(tracer ? *tracer : channel),
+        node(id),
+        sender(this->channel, {}) {}
 
   std::unique_ptr<lon::Channel> ownedChannel;  // declared first: the sender refers to it
+  std::unique_ptr<lon::Channel> tracer;        // in front of the channel when tracing
   lon::Channel& channel;
   LocalNode node;
   lon::TransactionSender sender;
@@ -87,7 +96,8 @@ std::int16_t LonDriverLibrary::VkDrvOpen(const std::string& driverName) {
   std::int16_t status = kVkSuccess;
   lon::Channel* channel = SetUpChannel(driverName, definition, owned, status);
   if (!channel) return status;
-  session_ = std::make_unique<Session>(*channel, std::move(owned), definition.hostNeuronId);
+  session_ =
+      std::make_unique<Session>(*channel, std::move(owned), definition.hostNeuronId, options_);
   session_->sender.SetUnmatchedFrameHandler(
       [this](const lon::Frame& frame) { TakeUnsolicited(frame); });
   RefreshLocalAddress();

@@ -50,6 +50,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -74,6 +75,9 @@ struct DriverOptions {
   // When not empty, every datagram an IP-852 channel sends or receives is written to this pcap
   // file.
   std::string pcapPath;
+  // When set, every LonTalk frame the session sends or receives is shown to it
+  // (tracing_channel.h).
+  std::function<void(bool outgoing, std::span<const std::uint8_t> frame)> frameObserver;
 };
 
 class LocalNode;

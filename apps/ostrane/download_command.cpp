@@ -8,6 +8,7 @@
 #include "apps/ostrane/json_reporter.h"
 #include "apps/ostrane/nxe_data_size.h"
 #include "apps/ostrane/plain_reporter.h"
+#include "apps/ostrane/run_log.h"
 #include "apps/ostrane/settings_document.h"
 #include "apps/ostrane/terminal_reporter.h"
 
@@ -84,9 +85,10 @@ int DownloadCommand::Run() {
   std::optional<SettingsDocument> settings;
   if (options.settingsPath) settings = SettingsDocument::ReadFile(*options.settingsPath);
 
-  ControlSession session(
-      environment_,
-      {options.registryRoot.value_or(environment_.defaultRegistryRoot), options.pcapPath});
+  RunLog log(environment_.err, options.verbose, options.logPath);
+  ControlSession session(environment_,
+                         {options.registryRoot.value_or(environment_.defaultRegistryRoot),
+                          options.pcapPath, LogFrames(log)});
   OstraneControl& control = session.control();
   if (settings) {
     Restore(control, *settings);
@@ -107,7 +109,7 @@ int DownloadCommand::Run() {
   RunOutcome run;
   run.batch = batch;
   if (!batch) {
-    run.devices.push_back(LoadOne(session, *reporter, ids.front(), totalBytes));
+    run.devices.push_back(LoadOne(session, *reporter, log, ids.front(), totalBytes));
     run.result = run.devices.front().result;
     run.message = run.devices.front().message;
     run.causes = run.devices.front().causes;
@@ -125,7 +127,7 @@ int DownloadCommand::Run() {
   }
   for (const std::string& id : ids) {
     control.put_NeuronId(id);
-    run.devices.push_back(LoadOne(session, *reporter, id, totalBytes));
+    run.devices.push_back(LoadOne(session, *reporter, log, id, totalBytes));
     if (run.result == OstraneResult_succeed && run.devices.back().result != 0) {
       run.result = run.devices.back().result;
       run.message = run.devices.back().message;
@@ -148,13 +150,14 @@ std::unique_ptr<DownloadReporter> DownloadCommand::MakeReporter(const DownloadOp
 }
 
 DeviceOutcome DownloadCommand::LoadOne(ControlSession& session, DownloadReporter& reporter,
-                                       const std::string& neuronId,
+                                       RunLog& log, const std::string& neuronId,
                                        std::optional<std::int64_t> totalBytes) {
   ProgressMeter meter(environment_.clock, totalBytes);
   reporter.BeginDevice(neuronId, meter);
   session.host().SetEventListener(
       [&](std::int32_t type, std::int32_t code, const std::string& description) {
         meter.OnEvent(code, description);
+        log.Event(type, code, description);
         reporter.OnEvent(type, code, description, meter);
       });
   OstraneResult result = OstraneResult_succeed;

@@ -29,6 +29,7 @@ class App;
 namespace ostrane::cli {
 
 class ControlSession;
+class RunLog;
 
 class DownloadCommand {
  public:
@@ -41,7 +42,7 @@ class DownloadCommand {
 
  private:
   std::unique_ptr<DownloadReporter> MakeReporter(const DownloadOptions& options, bool batch) const;
-  DeviceOutcome LoadOne(ControlSession& session, DownloadReporter& reporter,
+  DeviceOutcome LoadOne(ControlSession& session, DownloadReporter& reporter, RunLog& log,
                         const std::string& neuronId, std::optional<std::int64_t> totalBytes);
 
   CliEnvironment& environment_;

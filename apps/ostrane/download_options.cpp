@@ -110,6 +110,9 @@ DownloadOptionParser::DownloadOptionParser(CLI::App& command) {
       ->type_name("FILE");
   command.add_flag("--json", raw_.json, "One JSON object per event on stdout");
   command.add_flag("--quiet", raw_.quiet, "No progress and no event lines");
+  command.add_flag("-v,--verbose", raw_.verbose, "Print every LonTalk frame sent and received");
+  command.add_option("--log", raw_.log, "Write a time-stamped log of events and frames")
+      ->type_name("FILE");
 }
 
 bool DownloadOptionParser::Given(const CLI::Option* option) const {
@@ -182,6 +185,8 @@ DownloadOptions DownloadOptionParser::Resolve() const {
   options.pcapPath = raw_.pcap;
   options.json = raw_.json;
   options.quiet = raw_.quiet;
+  options.verbose = raw_.verbose;
+  options.logPath = raw_.log;
   return options;
 }
 

@@ -54,6 +54,8 @@ struct DownloadOptions {
   std::string pcapPath;
   bool json = false;
   bool quiet = false;
+  bool verbose = false;
+  std::string logPath;
 };
 
 class DownloadOptionParser {
@@ -73,7 +75,8 @@ class DownloadOptionParser {
     std::string neuronIdsFile, authKeyFile, settings, saveSettings, registryRoot, pcap;
     std::string refusedAuthKey;
     bool checkProgramId = false, noCheckProgramId = false, clearPatchFirmwares = false;
-    bool json = false, quiet = false;
+    bool json = false, quiet = false, verbose = false;
+    std::string log;
   };
 
   bool Given(const CLI::Option* option) const;

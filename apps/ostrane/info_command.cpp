@@ -7,6 +7,7 @@
 #include "apps/ostrane/control_session.h"
 #include "apps/ostrane/failure_causes.h"
 #include "apps/ostrane/json_line.h"
+#include "apps/ostrane/run_log.h"
 #include "apps/ostrane/settings_document.h"
 
 namespace ostrane::cli {
@@ -118,9 +119,10 @@ int InfoCommand::Run() {
   if (options.saveSettingsPath) throw UsageError("--save-settings is taken by download, not info");
   std::optional<SettingsDocument> settings;
   if (options.settingsPath) settings = SettingsDocument::ReadFile(*options.settingsPath);
-  ControlSession session(
-      environment_,
-      {options.registryRoot.value_or(environment_.defaultRegistryRoot), options.pcapPath});
+  RunLog log(environment_.err, options.verbose, options.logPath);
+  ControlSession session(environment_,
+                         {options.registryRoot.value_or(environment_.defaultRegistryRoot),
+                          options.pcapPath, LogFrames(log)});
   OstraneControl& control = session.control();
   if (settings) {
     try {
