@@ -189,6 +189,14 @@ OstraneResult OstraneControl::DownloadDevice() {
   return result;
 }
 
+OstraneResult OstraneControl::InspectDevice() {
+  return network_.InspectDevice();
+}
+
+const DownloadFacts& OstraneControl::get_lastDownloadFacts() const {
+  return network_.get_lastDownloadFacts();
+}
+
 void OstraneControl::AddFirmwareForPatch(std::int32_t newFirmware) {
   network_.AddFirmwareForPatch(newFirmware);
 }

@@ -97,6 +97,10 @@ class OstraneControl final : private DownloadEventTarget {
   // the host no change notice.
   bool get_coalesceWrites() const;
   void put_coalesceWrites(bool v);
+  // The dry run of a download (cNetwork::InspectDevice): reads only, raises no event.
+  OstraneResult InspectDevice();
+  // What the last DownloadDevice or InspectDevice learnt of the files and the device.
+  const DownloadFacts& get_lastDownloadFacts() const;
 
   // --- Sizing ----------------------------------------------------------------------------------
   // The host changed the control's size: any other size than the picture's is set back to it at

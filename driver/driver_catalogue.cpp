@@ -31,6 +31,22 @@ class KeyChain {
   std::vector<RegistryHandle> opened_;
 };
 
+// "installed: a, b" for the reason of an unknown name; a bounded listing, in registry order.
+std::string InstalledNames(Registry& registry, RegistryHandle catalogue) {
+  constexpr std::uint32_t kMaxListed = 64;
+  std::string names;
+  for (std::uint32_t index = 0; index < kMaxListed; ++index) {
+    // A buffer of the size the registry fills, as its callers pass one.
+    constexpr std::uint32_t kNameBuffer = 256;
+    std::string name(kNameBuffer, '\0');
+    std::uint32_t length = kNameBuffer;
+    if (registry.EnumerateKey(catalogue, index, name, length) != kRegistrySuccess) break;
+    name.resize(length);
+    names += (names.empty() ? "" : ", ") + name;
+  }
+  return names.empty() ? "none installed" : "installed: " + names;
+}
+
 bool IsBuiltIn(const std::string& name) {
   return name == kSimDriverName;
 }
@@ -62,8 +78,10 @@ std::int16_t ResolveDriver(Registry& registry, const std::string& driverName,
       return kVkStatusUnknownDriver;
     }
   }
-  if (!keys.Open(key, driverName, key)) {
-    error = "no driver '" + driverName + "' in the catalogue";
+  const RegistryHandle catalogue = key;
+  if (!keys.Open(catalogue, driverName, key)) {
+    error = "no driver '" + driverName + "' in the catalogue (" +
+            InstalledNames(registry, catalogue) + ")";
     return kVkStatusUnknownDriver;
   }
   const auto* values = dynamic_cast<const RegistryValues*>(&registry);
@@ -80,7 +98,10 @@ std::int16_t ResolveDriver(Registry& registry, const std::string& driverName,
   std::string parseError;
   auto parsed = ParseDriverDefinition(*text, values->KeyDirectory(key).value_or(""), parseError);
   if (!parsed) {
-    error = "definition of driver '" + driverName + "', " + parseError;
+    const auto directory = directories->KeyDirectory(key);
+    const std::string file =
+        directory ? (*directory / kDefinitionValue).string() : std::string(kDefinitionValue);
+    error = "definition of driver '" + driverName + "' (" + file + "), " + parseError;
     return kVkStatusBadDefinition;
   }
   definition = std::move(*parsed);

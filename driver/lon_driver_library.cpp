@@ -9,6 +9,7 @@
 #include "driver/local_node.h"
 #include "driver/pcap_writer.h"
 #include "driver/traced_channel.h"
+#include "driver/tracing_channel.h"
 #include "driver/vk_status.h"
 #include "lon/frame.h"
 #include "lon/ldv_constants.h"
@@ -55,10 +56,18 @@ bool MessageService(lon::PduKind kind, std::uint8_t& service) {
 }  // namespace
 
 struct LonDriverLibrary::Session {
-  Session(lon::Channel& channel, std::unique_ptr<lon::Channel> owned, const lon::NeuronId& id)
-      : ownedChannel(std::move(owned)), channel(channel), node(id), sender(channel, {}) {}
+  Session(lon::Channel& channel, std::unique_ptr<lon::Channel> owned, const lon::NeuronId& id,
+          const DriverOptions& options)
+      : ownedChannel(std::move(owned)),
+        tracer(options.frameObserver
+                   ? std::make_unique<TracingChannel>(channel, options.frameObserver)
+                   : nullptr),
+        channel(tracer ? *tracer : channel),
+        node(id),
+        sender(this->channel, {}) {}
 
   std::unique_ptr<lon::Channel> ownedChannel;  // declared first: the sender refers to it
+  std::unique_ptr<lon::Channel> tracer;        // in front of the channel when tracing
   lon::Channel& channel;
   LocalNode node;
   lon::TransactionSender sender;
@@ -103,7 +112,8 @@ std::int16_t LonDriverLibrary::VkDrvOpen(const std::string& driverName) {
     owned = std::make_unique<TracedChannel>(*channel, std::move(trace));
     channel = owned.get();
   }
-  session_ = std::make_unique<Session>(*channel, std::move(owned), definition.hostNeuronId);
+  session_ =
+      std::make_unique<Session>(*channel, std::move(owned), definition.hostNeuronId, options_);
   session_->sender.SetUnmatchedFrameHandler(
       [this](const lon::Frame& frame) { TakeUnsolicited(frame); });
   RefreshLocalAddress();
@@ -145,6 +155,11 @@ lon::Channel* LonDriverLibrary::SetUpChannel(const std::string& driverName,
   if (!channel) {
     status = error.status != kVkSuccess ? error.status : kVkStatusChannelFailed;
     lastOpenError_ = error.text;
+    // Setting errors name their line; the file they are a line of is the driver's definition.
+    if (error.text.starts_with("line ") && !definition.baseDirectory.empty()) {
+      lastOpenError_ = "definition of driver '" + driverName + "' (" +
+                       (definition.baseDirectory / kDefinitionValue).string() + "), " + error.text;
+    }
     return nullptr;
   }
   if (!type->persistent) {

@@ -52,12 +52,14 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/driver_library.h"
+#include "platform/failure_reason.h"
 #include "platform/registry.h"
 
 namespace ostrane::lon {
@@ -76,6 +78,9 @@ struct DriverOptions {
   // file; on a simulated channel, every frame, as an IP-852 channel would have carried it
   // (traced_channel.h).
   std::string pcapPath;
+  // When set, every LonTalk frame the session sends or receives is shown to it
+  // (tracing_channel.h).
+  std::function<void(bool outgoing, std::span<const std::uint8_t> frame)> frameObserver;
 };
 
 class LocalNode;
@@ -83,7 +88,7 @@ class Layer5Session;
 struct ChannelType;
 struct DriverDefinition;
 
-class LonDriverLibrary final : public DriverLibrary {
+class LonDriverLibrary final : public DriverLibrary, public FailureReason {
  public:
   static constexpr std::size_t kInboxCapacity = 32;
   // Message code plus data: a Neuron's largest network buffer.
@@ -121,6 +126,8 @@ class LonDriverLibrary final : public DriverLibrary {
   const LocalNode* localNode() const;
   // Why the last VkDrvOpen failed (empty after a success), for messages to the user.
   const std::string& lastOpenError() const { return lastOpenError_; }
+  // FailureReason: the reason of the last failed VkDrvOpen.
+  std::string LastFailureReason() const override { return lastOpenError_; }
   // Messages dropped because the inbox was full, over the library's life.
   std::size_t droppedMessages() const { return droppedMessages_; }
 

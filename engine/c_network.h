@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "engine/download_event.h"
+#include "engine/download_facts.h"
 #include "engine/ostrane_result.h"
 #include "files/nxe_record.h"
 #include "platform/driver_library.h"
@@ -133,6 +134,20 @@ class cNetwork {
                    std::uint8_t SelectorHigh, std::uint8_t SelectorLow, bool turnaround,
                    std::uint8_t ServiceNV, bool auth, std::uint8_t Addrindex, std::int16_t indexNV);
 
+  // --- Extensions -----------------------------------------------------------------------------
+  // Beyond the published surface (docs/extensions.md).
+
+  // The dry run: every check of a download up to the image (the files when both paths are set,
+  // status, firmware, chip model, the program ID when errorIfNotCompliant) and the buffer sizes,
+  // with nothing written to the device and no event raised. Opens the driver when it is not open
+  // and closes it again in that case. The result is the one a download would give at its first
+  // failing check, 0 when all pass; get_lastDownloadFacts() holds what was read.
+  OstraneResult InspectDevice();
+  const DownloadFacts& get_lastDownloadFacts() const { return facts_; }
+  DownloadFacts& facts() { return facts_; }
+  // Requests the library did not deliver (a status other than 0), over the engine's life.
+  std::uint64_t get_undeliveredRequests() const { return undeliveredRequests_; }
+
   // --- Engine operations ----------------------------------------------------------------------
   // Not part of the control's surface (the host never sees the engine). They are public so that
   // the engine's tests can drive each step on its own. Failed flags are true on failure.
@@ -231,6 +246,8 @@ class cNetwork {
   bool driverOpened_ = false;
   bool openedByHost_ = false;
   std::array<std::uint8_t, 15> lastStatus_{};
+  DownloadFacts facts_;
+  std::uint64_t undeliveredRequests_ = 0;
 };
 
 }  // namespace ostrane

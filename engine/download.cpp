@@ -67,10 +67,14 @@ OstraneResult ReadFiles(cNetwork& net, Identification& id) {
     return Stop(net, tDownloadCodeEvent_err_extractxif, event_text::kErrExtractXif,
                 OstraneResult_errorreadingXIFfile);
   }
+  net.facts().xifModel = id.modelNo;
+  net.facts().xifFirmware = id.firmwareVersion;
+  net.facts().xifProgramId = id.xifProgramId;
   if (ReadNxeProgramId(net.get_nxeFile(), id.nxeProgramId)) {
     return Stop(net, tDownloadCodeEvent_err_extractnxe, event_text::kErrExtractNxe,
                 OstraneResult_errorreadingNXEFile);
   }
+  net.facts().nxeProgramId = id.nxeProgramId;
   if (id.nxeProgramId != id.xifProgramId) {
     return Stop(net, tDownloadCodeEvent_err_xifnxenotcompliant, event_text::kErrXifNxeNotCompliant,
                 OstraneResult_pidxifnxedoesnotmatch);
@@ -94,6 +98,10 @@ OstraneResult CheckDevice(cNetwork& net, const Identification& id, bool& needsPa
     return Stop(net, tDownloadCodeEvent_err_deviceabsent, event_text::kErrDeviceAbsent,
                 OstraneResult_deviceabsent);
   }
+  DownloadFacts& facts = net.facts();
+  facts.statusAnswered = true;
+  facts.nodeState = net.get_lastStatus()[kNodeStateByte];
+  facts.deviceFirmware = net.get_lastStatus()[kFirmwareByte];
   if (id.firmwareVersion != net.get_lastStatus()[kFirmwareByte]) {
     return Stop(net, tDownloadCodeEvent_err_badfirmware, event_text::kErrBadFirmware,
                 OstraneResult_firmwaredoesnotmatch);
@@ -101,12 +109,18 @@ OstraneResult CheckDevice(cNetwork& net, const Identification& id, bool& needsPa
   needsPatch = net.NeedsFirmwarePatch(id.firmwareVersion);
 
   Message(net, tDownloadCodeEvent_getmodel, event_text::kGetModel);
-  if (net.ReadModelNumber() != id.modelNo) {
+  const std::uint64_t undelivered = net.get_undeliveredRequests();
+  const std::uint8_t model = net.ReadModelNumber();
+  facts.modelRead = true;
+  facts.modelAnswered = net.get_undeliveredRequests() == undelivered;
+  if (facts.modelAnswered) facts.deviceModel = model;
+  if (model != id.modelNo) {
     return Stop(net, tDownloadCodeEvent_err_badmodel, event_text::kErrBadModel,
                 OstraneResult_neuronchipmodeldoesnotmatch);
   }
   if (net.get_errorIfNotCompliant()) {
     const std::string deviceProgramId = net.ReadProgramId();
+    facts.deviceProgramId = deviceProgramId;
     if (deviceProgramId.empty()) {
       return Stop(net, tDownloadCodeEvent_err_readpid, event_text::kErrReadPid,
                   OstraneResult_errorreadingdeviceprogramid);
@@ -138,6 +152,7 @@ OstraneResult TakeOutOfService(cNetwork& net) {
       return Stop(net, tDownloadCodeEvent_err_state, event_text::kErrState,
                   OstraneResult_errsettingmode);
     }
+    net.facts().serviceChanged = true;
     if (state == kStateUnconfigured) {
       net.SetNodeMode(false, true, kStateToConfigured);
     } else if (state == kStateConfiguredOffline) {
@@ -165,6 +180,9 @@ OstraneResult LoadImage(cNetwork& net, bool needsPatch) {
                            event_text::kWarnBufferSize);
     blockSize = secondLimit = kDefaultBlockSize;
   }
+  net.facts().bufferSizesRead = !failed;
+  net.facts().blockSize = blockSize;
+  net.facts().imageStarted = true;
   return net.WriteImage(blockSize, needsPatch);
 }
 
@@ -238,6 +256,7 @@ OstraneResult RunStages(cNetwork& net, bool& complete) {
 
 OstraneResult cNetwork::DownloadDevice() {
   InitDriverLibrary();
+  facts_ = DownloadFacts{};
   if (NeuronId_.empty()) {
     return OstraneResult_neuronIDnotset;
   }

@@ -79,7 +79,8 @@ inline constexpr const char* kClearAddr = "Clearing device's address table ...";
 inline constexpr const char* kSettingCnfg = "Setting device's in configured state ...";
 inline constexpr const char* kClearStatus = "Clearing device's status ...";
 inline constexpr const char* kReset = "Reseting device ...";
-inline constexpr const char* kUpdateNvsConfig = "Updating network variables configuration and aliases ...";
+inline constexpr const char* kUpdateNvsConfig =
+    "Updating network variables configuration and aliases ...";
 inline constexpr const char* kWriteMemoryBegin = "Writing device's memory at [0x";
 inline constexpr const char* kWriteMemoryMiddle = "] : ";
 inline constexpr const char* kWriteMemoryEnd = " ...";
@@ -96,7 +97,8 @@ inline constexpr const char* kErrDeviceAbsent = "Device does not respond.";
 inline constexpr const char* kErrBadFirmware = "Device's firmware not correct.";
 inline constexpr const char* kErrBadModel = "Device's neuron chip model not correct.";
 inline constexpr const char* kErrReadPid = "Error reading device's program ID.";
-inline constexpr const char* kErrBadProgramId = "Device program ID not compliant with new program ID.";
+inline constexpr const char* kErrBadProgramId =
+    "Device program ID not compliant with new program ID.";
 inline constexpr const char* kErrBadNxe = "Error reading NXE file (bad format).";
 inline constexpr const char* kErrWriting = "Error writing memory.";
 inline constexpr const char* kErrChk = "Error updating checksums.";

@@ -46,7 +46,10 @@ bool cNetwork::SendRequest(bool local, std::uint8_t messageCode,
         neuronId, messageCode, request, 0, 0, kRequestTimeout, responseCode, responseLength,
         response);
   }
-  if (status != kVkSuccess) return true;
+  if (status != kVkSuccess) {
+    ++undeliveredRequests_;
+    return true;
+  }
   // A mode change (off-line, on-line, reset) counts once it got through: devices differ in how
   // they answer one, and where the resulting state matters the download reads the device's status
   // afterwards. A change of state is different: a device refuses it with its failure response

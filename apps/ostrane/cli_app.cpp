@@ -10,6 +10,7 @@
 #include "apps/ostrane/drivers_command.h"
 #include "apps/ostrane/drivers_manage_commands.h"
 #include "apps/ostrane/file_info_commands.h"
+#include "apps/ostrane/info_command.h"
 #include "apps/ostrane/settings_commands.h"
 #include "apps/version/version.h"
 #include "platform/control_host.h"
@@ -56,6 +57,7 @@ int RunCli(int argc, const char* const* argv, CliEnvironment& environment) {
   DriversAddCommand driversAdd(*app.get_subcommand("drivers"), environment);
   DriversManageCommands driversManage(*app.get_subcommand("drivers"), environment);
   SettingsCommands settings(app, environment);
+  InfoCommand info(app, environment);
 
   try {
     CheckCommandWords(app, argc, argv);
@@ -82,6 +84,7 @@ int RunCli(int argc, const char* const* argv, CliEnvironment& environment) {
     if (driversManage.Parsed()) return driversManage.Run();
     if (drivers.Parsed()) return drivers.Run();
     if (settings.Parsed()) return settings.Run();
+    if (info.Parsed()) return info.Run();
   } catch (const UsageError& error) {
     environment.err << "ostrane: " << error.what() << '\n';
     return kExitUsage;

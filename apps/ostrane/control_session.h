@@ -10,6 +10,7 @@
 #include "apps/ostrane/cli_host.h"
 #include "apps/ostrane/request_counting_library.h"
 #include "control/ostrane_control.h"
+#include "platform/failure_reason.h"
 
 namespace ostrane::cli {
 
@@ -24,6 +25,11 @@ class ControlSession {
   ControlSession& operator=(const ControlSession&) = delete;
 
   OstraneControl& control() { return control_; }
+  // The driver library's reason of its last failure; empty when it keeps none.
+  std::string DriverFailureReason() const {
+    const auto* reason = dynamic_cast<const FailureReason*>(services_.library.get());
+    return reason ? reason->LastFailureReason() : std::string();
+  }
   CliHost& host() { return host_; }
   // Requests sent to devices so far in this session.
   std::int64_t requestsSent() const { return library_.requestsSent(); }

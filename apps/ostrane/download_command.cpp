@@ -8,12 +8,14 @@
 #include "apps/ostrane/batch_progress.h"
 #include "apps/ostrane/cli_error.h"
 #include "apps/ostrane/control_session.h"
+#include "apps/ostrane/failure_causes.h"
 #include "apps/ostrane/json_reporter.h"
 #include "apps/ostrane/nxe_data_size.h"
 #include "apps/ostrane/parallel_download.h"
 #include "apps/ostrane/output_file_check.h"
 #include "apps/ostrane/plain_reporter.h"
 #include "apps/ostrane/quoted_prefix.h"
+#include "apps/ostrane/run_log.h"
 #include "apps/ostrane/settings_document.h"
 #include "apps/ostrane/terminal_reporter.h"
 #include "files/nxe_check.h"
@@ -61,6 +63,21 @@ std::string NameBadNxeLine(const std::string& message, const std::string& nxePat
   return message;
 }
 
+// A download without these fails at once; the user is told everything that is missing together.
+void RequireDownloadSettings(const OstraneControl& control) {
+  std::string missing;
+  const auto need = [&](bool absent, const char* option) {
+    if (absent) missing += (missing.empty() ? "" : ", ") + std::string(option);
+  };
+  need(control.get_NeuronId().empty(), "--neuron-id (or --neuron-ids-file)");
+  need(control.get_xifFullPathName().empty(), "--xif");
+  need(control.get_nxeFullPathName().empty(), "--nxe");
+  if (!missing.empty()) {
+    throw UsageError("missing " + missing +
+                     " (give them, or a --settings document that holds them)");
+  }
+}
+
 void SaveSettings(OstraneControl& control, const std::string& path) {
   SettingsDocument saved(path);
   try {
@@ -91,9 +108,10 @@ int DownloadCommand::Run() {
   if (options.settingsPath) settings = SettingsDocument::ReadFile(*options.settingsPath);
   if (!options.pcapPath.empty()) CheckOutputFile("--pcap", options.pcapPath);
 
-  ControlSession session(
-      environment_,
-      {options.registryRoot.value_or(environment_.defaultRegistryRoot), options.pcapPath});
+  RunLog log(environment_.err, options.verbose, options.logPath);
+  ControlSession session(environment_,
+                         {options.registryRoot.value_or(environment_.defaultRegistryRoot),
+                          options.pcapPath, LogFrames(log)});
   OstraneControl& control = session.control();
   if (settings) {
     Restore(control, *settings);
@@ -104,6 +122,7 @@ int DownloadCommand::Run() {
   std::vector<std::string> ids = CheckNeuronIds(options.neuronIds, control);
   if (!ids.empty()) control.put_NeuronId(ids.front());
   if (options.saveSettingsPath) SaveSettings(control, *options.saveSettingsPath);
+  RequireDownloadSettings(control);
 
   const bool batch = ids.size() > 1;
   if (ids.empty()) ids.push_back(control.get_NeuronId());
@@ -117,9 +136,10 @@ int DownloadCommand::Run() {
   RunOutcome run;
   run.batch = batch;
   if (!batch) {
-    run.devices.push_back(LoadOne(session, *reporter, ids.front(), totalBytes));
+    run.devices.push_back(LoadOne(session, *reporter, log, ids.front(), totalBytes));
     run.result = run.devices.front().result;
     run.message = run.devices.front().message;
+    run.causes = run.devices.front().causes;
     reporter->EndRun(run);
     return run.result;
   }
@@ -128,15 +148,17 @@ int DownloadCommand::Run() {
     run.result = opened;
     run.message = control.get_resultString(opened);
     run.driverOpenFailed = true;
+    run.causes = ExplainFailure(opened, FailureContextOf(session));
     reporter->EndRun(run);
     return run.result;
   }
   for (const std::string& id : ids) {
     control.put_NeuronId(id);
-    run.devices.push_back(LoadOne(session, *reporter, id, totalBytes));
+    run.devices.push_back(LoadOne(session, *reporter, log, id, totalBytes));
     if (run.result == OstraneResult_succeed && run.devices.back().result != 0) {
       run.result = run.devices.back().result;
       run.message = run.devices.back().message;
+      run.causes = run.devices.back().causes;
     }
   }
   control.CloseDriver();
@@ -200,7 +222,7 @@ std::unique_ptr<DownloadReporter> DownloadCommand::MakeReporter(
 }
 
 DeviceOutcome DownloadCommand::LoadOne(ControlSession& session, DownloadReporter& reporter,
-                                       const std::string& neuronId,
+                                       RunLog& log, const std::string& neuronId,
                                        std::optional<std::int64_t> totalBytes) {
   ProgressMeter meter(environment_.clock, totalBytes);
   const std::int64_t requestsBefore = session.requestsSent();
@@ -208,6 +230,7 @@ DeviceOutcome DownloadCommand::LoadOne(ControlSession& session, DownloadReporter
   session.host().SetEventListener(
       [&](std::int32_t type, std::int32_t code, const std::string& description) {
         meter.OnEvent(code, description);
+        log.Event(type, code, description);
         reporter.OnEvent(type, code, description, meter);
       });
   OstraneResult result = OstraneResult_succeed;
@@ -227,7 +250,8 @@ DeviceOutcome DownloadCommand::LoadOne(ControlSession& session, DownloadReporter
                         message,
                         meter.bytesWritten(),
                         session.requestsSent() - requestsBefore,
-                        meter.elapsedSeconds()};
+                        meter.elapsedSeconds(),
+                        ExplainFailure(result, FailureContextOf(session))};
   reporter.EndDevice(outcome);
   return outcome;
 }

@@ -33,6 +33,7 @@ namespace ostrane::cli {
 
 class ControlSession;
 class SettingsDocument;
+class RunLog;
 
 class DownloadCommand {
  public:
@@ -49,7 +50,7 @@ class DownloadCommand {
                   const std::vector<std::string>& ids, const std::string& driverName,
                   std::optional<std::int64_t> totalBytes);
   std::unique_ptr<DownloadReporter> MakeReporter(const DownloadOptions& options) const;
-  DeviceOutcome LoadOne(ControlSession& session, DownloadReporter& reporter,
+  DeviceOutcome LoadOne(ControlSession& session, DownloadReporter& reporter, RunLog& log,
                         const std::string& neuronId, std::optional<std::int64_t> totalBytes);
 
   CliEnvironment& environment_;

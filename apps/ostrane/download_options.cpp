@@ -6,6 +6,8 @@
 #include "apps/ostrane/auth_key_file.h"
 #include "apps/ostrane/batch_plan.h"
 #include "apps/ostrane/cli_error.h"
+#include "apps/ostrane/neuron_id_text.h"
+#include "apps/ostrane/quoted_prefix.h"
 #include "apps/ostrane/text_util.h"
 #include "control/ostrane_control.h"
 
@@ -23,6 +25,10 @@ CLI::Option* AddRepeatable(CLI::App& command, const std::string& name,
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 }
 
+// The range the control keeps retries and the two timers in.
+constexpr std::int32_t kTransportMin = 0;
+constexpr std::int32_t kTransportMax = 15;
+
 std::string Absolute(const std::string& path) {
   if (path.empty()) return path;
   return std::filesystem::absolute(path).lexically_normal().string();
@@ -39,8 +45,11 @@ DownloadOptionParser::DownloadOptionParser(CLI::App& command) {
                           "NAME");
   jobs_ = command.add_option("--jobs", raw_.jobs, "Load up to N devices of a batch at once")
               ->type_name("N");
-  AddRepeatable(command, "--neuron-id", raw_.neuronIds,
-                "Neuron ID of a device to load, hexadecimal; repeat for several devices", "ID");
+  AddRepeatable(
+      command, "--neuron-id", raw_.neuronIds,
+      "Neuron ID of a device to load: 12 hexadecimal digits, byte pairs may be separated by "
+      ": - or blanks; repeat for several devices",
+      "ID");
   neuronIdsFile_ =
       command
           .add_option("--neuron-ids-file", raw_.neuronIdsFile,
@@ -112,6 +121,9 @@ DownloadOptionParser::DownloadOptionParser(CLI::App& command) {
   command.add_flag("--quiet", raw_.quiet, "No progress and no event lines");
   command.add_flag("--coalesce", raw_.coalesce,
                    "Merge image records whose addresses follow each other into full requests");
+  command.add_flag("-v,--verbose", raw_.verbose, "Print every LonTalk frame sent and received");
+  command.add_option("--log", raw_.log, "Write a time-stamped log of events and frames")
+      ->type_name("FILE");
 }
 
 bool DownloadOptionParser::Given(const CLI::Option* option) const {
@@ -134,18 +146,28 @@ DownloadOptions DownloadOptionParser::Resolve() const {
     if (Given(option)) target = value;
   };
 
+  // The control clamps these silently (hosts rely on that); a user who typed 20 is told instead.
+  const auto transport = [&](const CLI::Option* option, const std::string& value,
+                             std::optional<std::int32_t>& target) {
+    integer(option, value, target);
+    if (target && (*target < kTransportMin || *target > kTransportMax)) {
+      throw UsageError(option->get_name() + ": value " + QuotedPrefix(value) + " is out of range " +
+                       std::to_string(kTransportMin) + " to " + std::to_string(kTransportMax));
+    }
+  };
+
   if (!raw_.drivers.empty()) options.driverName = raw_.drivers.front();
   if (raw_.drivers.size() > 1) options.batchDrivers = raw_.drivers;
   if (Given(jobs_)) {
     options.jobs = ParseIntegerOption("--jobs", raw_.jobs);
     if (options.jobs < 1 || options.jobs > kMaxJobs) {
-      throw UsageError("--jobs: value '" + raw_.jobs + "' is not between 1 and " +
+      throw UsageError("--jobs: value " + QuotedPrefix(raw_.jobs) + " is not between 1 and " +
                        std::to_string(kMaxJobs));
     }
   }
-  integer(repeatTimer_, raw_.repeatTimer, options.repeatTimer);
-  integer(transmitTimer_, raw_.transmitTimer, options.transmitTimer);
-  integer(retries_, raw_.retries, options.retries);
+  transport(repeatTimer_, raw_.repeatTimer, options.repeatTimer);
+  transport(transmitTimer_, raw_.transmitTimer, options.transmitTimer);
+  transport(retries_, raw_.retries, options.retries);
   if (Given(xif_)) options.xifFullPathName = Absolute(raw_.xif);
   if (Given(nxe_)) options.nxeFullPathName = Absolute(raw_.nxe);
   if (raw_.checkProgramId && raw_.noCheckProgramId) {
@@ -168,7 +190,7 @@ DownloadOptions DownloadOptionParser::Resolve() const {
   }
 
   for (const std::string& id : raw_.neuronIds) {
-    options.neuronIds.push_back(NeuronIdEntry{id, "--neuron-id"});
+    options.neuronIds.push_back(NeuronIdEntry{RequireNeuronId(id, "--neuron-id"), "--neuron-id"});
   }
   if (Given(neuronIdsFile_)) {
     for (NeuronIdEntry& entry : ReadNeuronIdsFile(raw_.neuronIdsFile)) {
@@ -183,6 +205,8 @@ DownloadOptions DownloadOptionParser::Resolve() const {
   options.json = raw_.json;
   options.quiet = raw_.quiet;
   options.coalesceWrites = raw_.coalesce;
+  options.verbose = raw_.verbose;
+  options.logPath = raw_.log;
   return options;
 }
 

@@ -60,6 +60,8 @@ struct DownloadOptions {
   std::string pcapPath;
   bool json = false;
   bool quiet = false;
+  bool verbose = false;
+  std::string logPath;
 };
 
 class DownloadOptionParser {
@@ -81,7 +83,8 @@ class DownloadOptionParser {
     std::string neuronIdsFile, authKeyFile, settings, saveSettings, registryRoot, pcap;
     std::string refusedAuthKey;
     bool checkProgramId = false, noCheckProgramId = false, clearPatchFirmwares = false;
-    bool json = false, quiet = false, coalesce = false;
+    bool json = false, quiet = false, coalesce = false, verbose = false;
+    std::string log;
   };
 
   bool Given(const CLI::Option* option) const;

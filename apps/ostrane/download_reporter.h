@@ -27,6 +27,8 @@ struct DeviceOutcome {
   std::int64_t bytesWritten = 0;
   std::int64_t requests = 0;  // network-management requests sent to the device
   double seconds = 0;
+  // Why it failed and what to do (failure_causes.h); empty on success.
+  std::vector<std::string> causes;
 };
 
 struct RunOutcome {
@@ -37,6 +39,8 @@ struct RunOutcome {
   OstraneResult result = OstraneResult_succeed;
   std::string message;
   bool driverOpenFailed = false;
+  // Printed under the failure line, each indented.
+  std::vector<std::string> causes;
 };
 
 class DownloadReporter {

@@ -25,7 +25,7 @@ bool DriversCommand::Parsed() const {
 int DriversCommand::Run() {
   const std::string root =
       registryRootOption_->count() > 0 ? registryRoot_ : environment_.defaultRegistryRoot;
-  ControlSession session(environment_, {root, {}});
+  ControlSession session(environment_, {root, {}, {}});
   OstraneControl& control = session.control();
   control.InitNew();
 

@@ -25,7 +25,7 @@ bool FileInfoCommand::Parsed() const {
 }
 
 int FileInfoCommand::Run() {
-  ControlSession session(environment_, {environment_.defaultRegistryRoot, {}});
+  ControlSession session(environment_, {environment_.defaultRegistryRoot, {}, {}});
   OstraneControl& control = session.control();
   control.InitNew();
 

@@ -48,6 +48,7 @@ ostrane::cli::ControlServices MakeServices(const ostrane::cli::ServiceOptions& o
   registry->AddBuiltInKey(kSimDriverKey);
   ostrane::driver::DriverOptions driverOptions;
   driverOptions.pcapPath = options.pcapPath;
+  driverOptions.frameObserver = options.frameObserver;
   services.library = ostrane::driver::MakeLonDriverLibrary(*registry, driverOptions);
   services.registry = std::move(registry);
   return services;

@@ -4,6 +4,7 @@
 
 #include "apps/ostrane/cli_error.h"
 #include "apps/ostrane/input_file.h"
+#include "apps/ostrane/neuron_id_text.h"
 #include "apps/ostrane/text_util.h"
 
 namespace ostrane::cli {
@@ -18,10 +19,7 @@ std::vector<NeuronIdEntry> ReadNeuronIdsFile(const std::string& path) {
     line = Trim(line.substr(0, line.find('#')));
     if (line.empty()) continue;
     const std::string origin = path + ":" + std::to_string(lines.lineNumber());
-    if (line.find_first_of(" \t") != std::string_view::npos) {
-      throw UsageError(origin + ": expected one Neuron ID per line");
-    }
-    ids.push_back(NeuronIdEntry{std::string(line), origin});
+    ids.push_back(NeuronIdEntry{RequireNeuronId(line, origin), origin});
   }
   if (ids.empty()) throw UsageError(path + ": no Neuron ID in the file");
   return ids;

@@ -1,9 +1,9 @@
 // The Neuron IDs of a download, as given on the command line and in a Neuron ID file.
 //
 // A Neuron ID file holds one ID per line; blanks around it are dropped, '#' starts a comment
-// that runs to the end of the line, and blank lines are skipped. The IDs are not checked here:
-// the control judges them when they are written to NeuronId, and the origin kept with each ID
-// lets that judgement name the line it came from.
+// that runs to the end of the line, and blank lines are skipped. Each ID must be one of the forms
+// of neuron_id_text.h and is kept as its 12 digits; the origin kept with each ID lets later
+// judgements name the line it came from.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +23,7 @@ inline constexpr std::size_t kMostNeuronIdsLineLength = 1024;
 inline constexpr std::size_t kMostNeuronIdsFileBytes = 64 << 20;
 
 // Throws UsageError for a file that cannot be read (not a regular file, larger than its bound),
-// a line longer than its bound or holding more than one word, or a file without any ID.
+// a line longer than its bound or that is not one Neuron ID, or a file without any ID.
 std::vector<NeuronIdEntry> ReadNeuronIdsFile(const std::string& path);
 
 }  // namespace ostrane::cli

@@ -21,7 +21,9 @@ void WriteRunEnd(const RunOutcome& outcome, std::ostream& out, std::ostream& err
     out << FormatSummaryTable(outcome.devices) << std::flush;
   }
   if (const std::string line = FormatFailureLine(outcome); !line.empty()) {
-    err << line << '\n' << std::flush;
+    err << line << '\n';
+    for (const std::string& cause : outcome.causes) err << "  " << cause << '\n';
+    err << std::flush;
   }
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 // The control's defaults, as it saves them.
 SettingsDocument Defaults(CliEnvironment& environment) {
-  ControlSession session(environment, {environment.defaultRegistryRoot, {}});
+  ControlSession session(environment, {environment.defaultRegistryRoot, {}, {}});
   session.control().InitNew();
   SettingsDocument defaults;
   session.control().Save(defaults);

@@ -64,7 +64,7 @@ TEST(CliAppTest, UsageErrorsAreOneLineAndStatus64) {
       {{"download", "--settings", dir.File("absent.conf")},
        "ostrane: " + dir.File("absent.conf") + ": cannot read: No such file or directory"},
       {{"download", "--neuron-id", "0102030405AB", "--neuron-id", "01G2"},
-       "ostrane: --neuron-id: Neuron ID '01G2' refused: ..."},
+       "ostrane: --neuron-id: Neuron ID '01G2' is not 12 hexadecimal digits ..."},
       {{"download", "--settings", badSettings}, "ostrane: " + badSettings + ":2: restore of ..."},
       {{"download", "--check-program-id", "--no-check-program-id"},
        "ostrane: --check-program-id and --no-check-program-id exclude each other"},
@@ -281,12 +281,14 @@ TEST(CliAppTest, ABatchOpensTheDriverOnceAndReportsEachDevice) {
   // The driver opened by the tool stays open across the devices: no device opens or closes it.
   EXPECT_EQ(result.err.find("Opening driver"), std::string::npos);
   EXPECT_EQ(result.err.find("Closing driver"), std::string::npos);
-  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 3 * 4 + 1);
+  // Four events per device, the failure line, and the causes of the first failure under it.
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 3 * 4 + 1 + 5);
   EXPECT_NE(result.err.find("[message] 0 Starting download of [0102030405AD] ...\n"),
             std::string::npos);
-  EXPECT_TRUE(result.err.ends_with(
-      "ostrane: 3 of 3 downloads failed, the first with result 12: Device does not respond to "
-      "request.\n"));
+  EXPECT_NE(result.err.find(
+                "ostrane: 3 of 3 downloads failed, the first with result 12: Device does not "
+                "respond to request.\n  no answer to three status queries\n  check: the Neuron ID"),
+            std::string::npos);
   EXPECT_TRUE(result.out.starts_with("Neuron ID "));
   EXPECT_NE(result.out.find("0102030405AD      12  Device does not respond to request."),
             std::string::npos);
@@ -312,8 +314,9 @@ TEST(CliAppTest, APcapFileThatCannotBeWrittenIsAMistakeFoundBeforeTheDriverOpens
 
 TEST(CliAppTest, ABatchStopsWhenTheDriverCannotOpen) {
   CliHarness cli;
-  const CliResult result = cli.Run(
-      {"download", "--driver", "nowhere", "--neuron-id", "01", "--neuron-id", "02", "--json"});
+  const CliResult result = cli.Run({"download", "--driver", "nowhere", "--xif", Fixture("cli.xif"),
+                                    "--nxe", Fixture("cli.nxe"), "--neuron-id", "0102030405AB",
+                                    "--neuron-id", "0102030405AC", "--json"});
   EXPECT_EQ(result.status, 3);
   EXPECT_EQ(JsonLines(result.out),
             (std::vector<nlohmann::json>{{{"result", 3}, {"message", "Cannot open driver."}}}));
@@ -326,7 +329,7 @@ TEST(CliAppTest, SettingsAreSavedPrivatelyAndRestoredUnderTheOptions) {
   const std::string saved = dir.File("saved.conf");
   CliHarness cli;
   const CliResult first =
-      cli.Run(DownloadArgs({"--neuron-id", "0102030405AB", "--retries", "20", "--auth-key-file",
+      cli.Run(DownloadArgs({"--neuron-id", "0102030405AB", "--retries", "15", "--auth-key-file",
                             keyFile, "--save-settings", saved, "--pcap", dir.File("t.pcap")}));
   EXPECT_EQ(first.status, 12);
   EXPECT_EQ(cli.usedPcapPath, dir.File("t.pcap"));
@@ -379,11 +382,26 @@ TEST(CliAppTest, ABadNxeLineIsNamedAndNoRequestIsSent) {
   EXPECT_EQ(cli.library().deviceRequests, 0);
 }
 
-TEST(CliAppTest, NoNeuronIdAnywhereIsTheControlsResult) {
+TEST(CliAppTest, WhatADownloadLacksIsAUsageErrorNamingAllOfIt) {
   CliHarness cli;
-  const CliResult result = cli.Run(DownloadArgs({}));
-  EXPECT_EQ(result.status, 11);
-  EXPECT_EQ(result.err, "ostrane: download of [] failed: result 11: Neuron ID not set.\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {DownloadArgs({}),
+       "ostrane: missing --neuron-id (or --neuron-ids-file) (give them, or a --settings document "
+       "that holds them)\n"},
+      {{"download", "--driver", "fake"},
+       "ostrane: missing --neuron-id (or --neuron-ids-file), --xif, --nxe (give them, or a "
+       "--settings document that holds them)\n"},
+      {{"download", "--neuron-id", "0102030405AB", "--xif", Fixture("cli.xif")},
+       "ostrane: missing --nxe (give them, or a --settings document that holds them)\n"},
+  };
+  for (const auto& c : cases) {
+    const CliResult result = cli.Run(c.args);
+    EXPECT_EQ(result.status, 64);
+    EXPECT_EQ(result.err, c.err);
+  }
   EXPECT_EQ(cli.library().opens, 0);
 }
 

@@ -44,6 +44,9 @@ TEST(DownloadOptionsTest, ValuesThatDoNotFitAreNamedWithTheirOption) {
       {{"--retries", "x"}, "--retries: value 'x' is not a number"},
       {{"--repeat-timer", "4.5"}, "--repeat-timer: value '4.5' is not a number"},
       {{"--transmit-timer", ""}, "--transmit-timer: value '' is not a number"},
+      {{"--retries", "20"}, "--retries: value '20' is out of range 0 to 15"},
+      {{"--transmit-timer", "100"}, "--transmit-timer: value '100' is out of range 0 to 15"},
+      {{"--repeat-timer", "-1"}, "--repeat-timer: value '-1' is out of range 0 to 15"},
       {{"--node", "0x7F"}, "--node: value '0x7F' is not a number"},
       {{"--subnet", "4294967296"}, "--subnet: value '4294967296' is out of range"},
       {{"--patch-firmware", "7", "--patch-firmware", "seven"},
@@ -61,7 +64,7 @@ TEST(DownloadOptionsTest, CollectsNeuronIdsFromOptionsThenTheFile) {
                                      "# site A\n"
                                      "0102030405AC   # boiler room\r\n"
                                      "\n"
-                                     "  0102030405AD\n");
+                                     "  01:02:03:04:05:ad\n");
   const DownloadOptions options =
       Resolve({"--neuron-ids-file", file, "--neuron-id", "0102030405AB"});
   ASSERT_EQ(options.neuronIds.size(), 3u);
@@ -69,16 +72,18 @@ TEST(DownloadOptionsTest, CollectsNeuronIdsFromOptionsThenTheFile) {
   EXPECT_EQ(options.neuronIds[0].origin, "--neuron-id");
   EXPECT_EQ(options.neuronIds[1].id, "0102030405AC");
   EXPECT_EQ(options.neuronIds[1].origin, file + ":2");
-  EXPECT_EQ(options.neuronIds[2].id, "0102030405AD");
+  EXPECT_EQ(options.neuronIds[2].id, "0102030405ad");
   EXPECT_EQ(options.neuronIds[2].origin, file + ":4");
 }
 
 TEST(DownloadOptionsTest, NeuronIdFileFaults) {
   TempDir dir;
-  const std::string twoOnALine = dir.Write("two.txt", "0102030405AC\n01 02\n");
+  const std::string twoOnALine = dir.Write("two.txt", "0102030405AC\n0102030405AC 0102030405AD\n");
   const std::string onlyComments = dir.Write("none.txt", "# nothing yet\n\n");
   EXPECT_EQ(ResolveError({"--neuron-ids-file", twoOnALine}),
-            twoOnALine + ":2: expected one Neuron ID per line");
+            twoOnALine +
+                ":2: Neuron ID '0102030405AC 0102030405AD' is not 12 hexadecimal digits (byte "
+                "pairs may be separated by ':', '-' or blanks)");
   EXPECT_EQ(ResolveError({"--neuron-ids-file", onlyComments}),
             onlyComments + ": no Neuron ID in the file");
   EXPECT_EQ(ResolveError({"--neuron-ids-file", dir.File("absent.txt")}),
@@ -108,10 +113,11 @@ TEST(DownloadOptionsTest, PathsBecomeFullPathNames) {
 
 TEST(DownloadOptionsTest, OnlyGivenOptionsReachTheControlEachThroughItsProperty) {
   DownloadOptions options =
-      Resolve({"--driver", "sim", "--retries", "20", "--domain", "A1", "--node", "300",
+      Resolve({"--driver", "sim", "--retries", "15", "--domain", "A1", "--node", "300",
                "--local-address-type", "keep", "--check-program-id", "--firmware-for-no-patch", "0",
                "--clear-patch-firmwares", "--patch-firmware", "9"});
   options.authKey = "0123456789AB";
+  options.retries = 20;  // the CLI refuses it; a host that writes it gets the control's clamping
 
   CliHost host;
   testing::SilentNetworkLibrary library(std::make_shared<testing::LibraryRecord>());

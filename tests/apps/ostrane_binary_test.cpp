@@ -161,9 +161,10 @@ TEST(OstraneBinaryTest, ABatchWithASilentDeviceLoadsTheOthersAndFailsWithIt) {
   EXPECT_NE(plain.out.find("0102030405AC      12  Device does not respond to request.      0"),
             std::string::npos);
   EXPECT_NE(plain.err.find("[error] 24 Device does not respond.\n"), std::string::npos);
-  EXPECT_TRUE(
-      plain.err.ends_with("ostrane: 1 of 3 downloads failed, the first with result 12: "
-                          "Device does not respond to request.\n"));
+  EXPECT_NE(plain.err.find("ostrane: 1 of 3 downloads failed, the first with result 12: "
+                           "Device does not respond to request.\n  no answer to three status "
+                           "queries\n"),
+            std::string::npos);
 }
 
 TEST(OstraneBinaryTest, SettingsAreSavedShownAndRestored) {
@@ -209,13 +210,13 @@ TEST(OstraneBinaryTest, BadInputIsOneLineAndStatus64) {
       {{"download", "--settings", settings}, "ostrane: " + settings + ":3: unknown key 'retry'\n"},
       {{"download", "--driver", "sim", "--neuron-ids-file", ids},
        "ostrane: " + ids +
-           ":2: Neuron ID '0102030405XY' refused: NeuronId \"0102030405XY\" is not hexadecimal "
-           "at \"XY\" (character 11)\n"},
+           ":2: Neuron ID '0102030405XY' is not 12 hexadecimal digits (byte pairs may be "
+           "separated by ':', '-' or blanks)\n"},
       {{"settings", "show", dir.File("none.conf")},
        "ostrane: " + dir.File("none.conf") + ": cannot read: No such file or directory\n"},
       {{"frobnicate"},
        "ostrane: unknown command 'frobnicate' (commands: download, xif, nxe, drivers, "
-       "settings)\n"},
+       "settings, info)\n"},
   };
   for (const auto& c : cases) {
     const ProgramRun run = RunOstrane(dir, c.args);

@@ -106,7 +106,12 @@ TEST_F(DriverCatalogueTest, UnknownNamesAndKeysWithoutUsableDefinitionsFail) {
 
   catalogue.Install("broken", "channel = sim\nwhat\n");
   EXPECT_EQ(Resolve("broken"), kVkStatusBadDefinition);
-  EXPECT_EQ(error, "definition of driver 'broken', line 2: expected 'name = value'");
+  EXPECT_EQ(error, "definition of driver 'broken' (" +
+                       (catalogue.DriverDirectory("broken") / "definition").string() +
+                       "), line 2: expected 'name = value'");
+  // An unknown name comes with the names that are installed.
+  EXPECT_EQ(Resolve("LON1"), kVkStatusUnknownDriver);
+  EXPECT_EQ(error, "no driver 'LON1' in the catalogue (installed: bare, broken, sim)");
   EXPECT_EQ(catalogue.registry().OpenKeyCount(), 0u);
 }
 

@@ -108,7 +108,13 @@ TEST_F(LonDriverLibraryTest, OpensOnlyDriversItCanResolveAndOneAtATime) {
 
   EXPECT_EQ(library.VkDrvOpen("LON1"), kVkStatusUnknownDriver);
   EXPECT_EQ(library.VkDrvOpen("typo"), kVkStatusBadDefinition);
-  EXPECT_EQ(library.lastOpenError(), "line 2: 'colour' is not a setting of channel type 'sim'");
+  // The reason names the definition file the line belongs to.
+  EXPECT_TRUE(library.lastOpenError().starts_with("definition of driver 'typo' ("))
+      << library.lastOpenError();
+  EXPECT_TRUE(library.lastOpenError().ends_with(
+      "/typo/definition), line 2: 'colour' is not a setting of channel type 'sim'"))
+      << library.lastOpenError();
+  EXPECT_EQ(library.LastFailureReason(), library.lastOpenError());
   EXPECT_EQ(library.VkDrvOpen("pigeon"), kVkStatusBadDefinition);
   EXPECT_EQ(library.VkDrvOpen("missing"), kVkStatusChannelFailed);
   EXPECT_EQ(library.VkDrvOpen("twice"), kVkStatusBadDefinition);

@@ -1,0 +1,162 @@
+#include "apps/ostrane/failure_causes.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#include "apps/ostrane/control_session.h"
+#include "apps/ostrane/text_util.h"
+
+namespace ostrane::cli {
+
+namespace {
+
+std::string FileCause(const std::string& kind, const std::string& path,
+                      const std::string& whenReadable) {
+  if (path.empty()) return kind + " file: no path set";
+  if (std::string problem = FileOpenProblem(path); !problem.empty()) {
+    return kind + " file " + problem;
+  }
+  return kind + " file " + path + ": " + whenReadable;
+}
+
+// The state a failure leaves the device in, and the next step; empty while it is untouched.
+std::vector<std::string> StateLines(OstraneResult result, const DownloadFacts& facts) {
+  const std::string again =
+      "next: run the download again until it ends with 0; do not leave the device as it is";
+  switch (result) {
+    case OstraneResult_errwritememory:
+    case OstraneResult_errnxeformat:
+      return {
+          "device left application-less with a partial image (the records before the "
+          "failure are in, the checksum no longer matches)",
+          again};
+    case OstraneResult_errupdatechecksup:
+      return {"device left application-less: the whole new image is in, its checksums are stale",
+              again};
+    case OstraneResult_errsettingchannelid:
+    case OstraneResult_errsettingpriority:
+    case OstraneResult_errclearaddresstable:
+    case OstraneResult_errorupdateingnvconfig:
+    case OstraneResult_genericxiferror:
+      return {"device left unconfigured: the new image is in, its configuration partly rewritten",
+              again};
+    case OstraneResult_errsettingmode:
+      if (!facts.imageStarted) {
+        return {"device left stopped (soft off-line or application-less), old application intact",
+                again};
+      }
+      return {"device left application-less or unconfigured with the new image", again};
+    case OstraneResult_genericdownloaderror:
+      if (facts.imageStarted) {
+        return {"device left application-less or unconfigured, image possibly partial", again};
+      }
+      if (facts.serviceChanged) {
+        return {"device left stopped (soft off-line or application-less), old application intact",
+                again};
+      }
+      return {"device untouched"};
+    default:
+      return {};
+  }
+}
+
+std::string Decimal(std::int32_t value) {
+  return value < 0 ? std::string("unknown") : std::to_string(value);
+}
+
+}  // namespace
+
+std::string FileOpenProblem(const std::string& path) {
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) return path + ": is a directory";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return path + ": " + ErrnoText(errno);
+  return {};
+}
+
+FailureContext FailureContextOf(ControlSession& session) {
+  const OstraneControl& control = session.control();
+  return FailureContext{control.get_driverName(),        session.DriverFailureReason(),
+                        control.get_xifFullPathName(),   control.get_nxeFullPathName(),
+                        control.get_lastDownloadFacts(), false};
+}
+
+std::vector<std::string> SilentDeviceChecklist(const std::string& driverName) {
+  return {
+      "check: the Neuron ID (from the device's label or its service-pin message)",
+      "check: the device is powered and on the channel of driver '" + driverName + "'",
+      "check: over IP-852, this machine and the device's router are members of the channel "
+      "(the configuration server's member list, the definition's peer lines)",
+      "check: over IP-852 with authentication, the secret matches the channel's",
+  };
+}
+
+std::vector<std::string> ExplainFailure(OstraneResult result, const FailureContext& context) {
+  const DownloadFacts& facts = context.facts;
+  std::vector<std::string> lines;
+  switch (result) {
+    case OstraneResult_succeed:
+      return {};
+    case OstraneResult_drivernamenotset:
+      lines.push_back("no driver: give --driver NAME (`ostrane drivers` lists them)");
+      break;
+    case OstraneResult_cannotopendriver:
+    case OstraneResult_errsettinglocaladdress:
+    case OstraneResult_errchangelocalmode:
+    case OstraneResult_errsettingnongrouptimer:
+      if (!context.driverReason.empty()) {
+        lines.push_back("driver '" + context.driverName + "': " + context.driverReason);
+      }
+      break;
+    case OstraneResult_errorreadingXIFfile:
+      lines.push_back(FileCause("XIF", context.xifPath,
+                                "no program ID, chip model and firmware version where an XIF "
+                                "file holds them (lines 1, 4, 5 and 6)"));
+      break;
+    case OstraneResult_errorreadingNXEFile:
+      lines.push_back(FileCause("NXE", context.nxePath,
+                                "no program ID at address 0xF00D of its Intel hex records"));
+      break;
+    case OstraneResult_pidxifnxedoesnotmatch:
+      lines.push_back("program ID: XIF file " + facts.xifProgramId + ", NXE file " +
+                      facts.nxeProgramId);
+      break;
+    case OstraneResult_deviceabsent:
+      lines.push_back("no answer to three status queries");
+      for (std::string& line : SilentDeviceChecklist(context.driverName)) lines.push_back(line);
+      break;
+    case OstraneResult_firmwaredoesnotmatch:
+      lines.push_back("firmware version: XIF file expects " + Decimal(facts.xifFirmware) +
+                      ", device has " + Decimal(facts.deviceFirmware));
+      break;
+    case OstraneResult_neuronchipmodeldoesnotmatch:
+      if (facts.modelRead && !facts.modelAnswered) {
+        // The procedure compares the read's sentinel with the XIF's model: the files are not
+        // at fault.
+        lines.push_back(
+            "the device answered its status query but not the read of its chip model; the "
+            "files are not at fault");
+        for (std::string& line : SilentDeviceChecklist(context.driverName)) lines.push_back(line);
+      } else {
+        lines.push_back("Neuron Chip model: XIF file expects " + Decimal(facts.xifModel) +
+                        ", device has " + Decimal(facts.deviceModel));
+      }
+      break;
+    case OstraneResult_errorreadingdeviceprogramid:
+      lines.push_back("the device did not answer the read of its program ID");
+      break;
+    case OstraneResult_notcompliantPID:
+      lines.push_back("program ID: device holds " + facts.deviceProgramId + ", NXE file has " +
+                      facts.nxeProgramId);
+      break;
+    default:
+      break;
+  }
+  if (!context.dryRun) {
+    for (std::string& line : StateLines(result, facts)) lines.push_back(line);
+  }
+  return lines;
+}
+
+}  // namespace ostrane::cli

@@ -1,0 +1,41 @@
+// Why a run failed and what to do, in the lines the tool prints under its result line.
+//
+// The result codes are few and their texts fixed ("Cannot open driver." for six different
+// causes); these lines add what the run learnt: the driver library's reason, the file and the
+// system's reason, both program IDs, the firmware and chip model expected and found, a checklist
+// for a device that does not answer, and, once the device has been changed, the state it is left
+// in and the next step (docs/failed-downloads.md).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/download_facts.h"
+#include "engine/ostrane_result.h"
+
+namespace ostrane::cli {
+
+struct FailureContext {
+  std::string driverName;
+  std::string driverReason;  // the library's reason of its last failure; may be empty
+  std::string xifPath;
+  std::string nxePath;
+  DownloadFacts facts;
+  bool dryRun = false;  // nothing was written: no state or next-step lines
+};
+
+// The lines, without indentation; none for success.
+std::vector<std::string> ExplainFailure(OstraneResult result, const FailureContext& context);
+
+class ControlSession;
+// The context of the session's control after its last run.
+FailureContext FailureContextOf(ControlSession& session);
+
+// The checklist for a device that does not answer.
+std::vector<std::string> SilentDeviceChecklist(const std::string& driverName);
+
+// "not a file the system can open: PATH: No such file or directory", or empty when the file
+// opens and reads.
+std::string FileOpenProblem(const std::string& path);
+
+}  // namespace ostrane::cli

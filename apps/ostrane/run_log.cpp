@@ -1,0 +1,74 @@
+#include "apps/ostrane/run_log.h"
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <ostream>
+
+#include "apps/ostrane/cli_error.h"
+#include "apps/ostrane/text_report.h"
+#include "lon/frame.h"
+
+namespace ostrane::cli {
+
+namespace {
+
+// "2026-12-13T01:02:03.456Z"
+std::string UtcStamp() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  std::array<char, 32> text{};
+  const std::size_t n = std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%S", &utc);
+  std::array<char, 48> full{};
+  std::snprintf(full.data(), full.size(), "%.*s.%03dZ", static_cast<int>(n), text.data(),
+                static_cast<int>(millis));
+  return full.data();
+}
+
+}  // namespace
+
+std::string FrameLine(bool outgoing, std::span<const std::uint8_t> frame) {
+  std::string line = outgoing ? "> " : "< ";
+  if (const auto decoded = lon::Frame::Decode(frame)) return line + decoded->Describe();
+  line += "undecodable frame";
+  for (const std::uint8_t byte : frame) {
+    std::array<char, 4> hex{};
+    std::snprintf(hex.data(), hex.size(), " %02X", byte);
+    line += hex.data();
+  }
+  return line;
+}
+
+std::function<void(bool, std::span<const std::uint8_t>)> LogFrames(RunLog& log) {
+  if (!log.active()) return {};
+  return [&log](bool outgoing, std::span<const std::uint8_t> frame) { log.Frame(outgoing, frame); };
+}
+
+RunLog::RunLog(std::ostream& err, bool verbose, const std::string& logPath)
+    : err_(err), verbose_(verbose) {
+  if (logPath.empty()) return;
+  file_.emplace(logPath, std::ios::binary | std::ios::trunc);
+  if (!*file_) throw UsageError(logPath + ": cannot write");
+}
+
+void RunLog::Frame(bool outgoing, std::span<const std::uint8_t> frame) {
+  if (!active()) return;
+  const std::string line = FrameLine(outgoing, frame);
+  if (verbose_) err_ << line << '\n' << std::flush;
+  ToFile(line);
+}
+
+void RunLog::Event(std::int32_t type, std::int32_t code, const std::string& description) {
+  ToFile(FormatEventLine(type, code, description));
+}
+
+void RunLog::ToFile(const std::string& line) {
+  if (file_) *file_ << UtcStamp() << ' ' << line << '\n' << std::flush;
+}
+
+}  // namespace ostrane::cli

@@ -1,0 +1,45 @@
+// RunLog: what -v and --log FILE show of a run: every LonTalk frame sent and received, one line
+// each ("> " out, "< " in, then the frame as the codec describes it), and with --log the events
+// too, each line of the file after its UTC time stamp.
+//
+// -v writes the frames to stderr as they pass; --log FILE writes frames and events to the file
+// (replaced when it exists). Neither holds the authentication key: the local interface's key
+// goes to the local node, never onto the channel, and events never carry it.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace ostrane::cli {
+
+class RunLog {
+ public:
+  // verbose: frames to err. logPath: empty for no file; throws UsageError when it cannot be
+  // written.
+  RunLog(std::ostream& err, bool verbose, const std::string& logPath);
+
+  bool active() const { return verbose_ || file_.has_value(); }
+  void Frame(bool outgoing, std::span<const std::uint8_t> frame);
+  void Event(std::int32_t type, std::int32_t code, const std::string& description);
+
+ private:
+  void ToFile(const std::string& line);
+
+  std::ostream& err_;
+  bool verbose_;
+  std::optional<std::ofstream> file_;
+};
+
+// The observer for ServiceOptions: nothing when the log is not active.
+std::function<void(bool, std::span<const std::uint8_t>)> LogFrames(RunLog& log);
+
+// "> SPDU request tid=3 from 1/126 to nid 0102030405AB ..." (or the bytes in hexadecimal for a
+// frame the codec cannot read).
+std::string FrameLine(bool outgoing, std::span<const std::uint8_t> frame);
+
+}  // namespace ostrane::cli

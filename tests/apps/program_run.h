@@ -1,0 +1,79 @@
+// Running the built `ostrane` program from a test: its output in files of a temporary directory,
+// its configuration directory inside it, and drivers installed in a registry root there.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli_test_support.h"
+
+extern char** environ;
+
+namespace ostrane::cli::testing {
+
+inline const std::string kOstraneBinary = std::string(OSTRANE_BINARY_DIR) + "/apps/ostrane/ostrane";
+inline const std::string kDemoXifPath = std::string(OSTRANE_EXAMPLES) + "/demo.xif";
+inline const std::string kDemoNxePath = std::string(OSTRANE_EXAMPLES) + "/demo.nxe";
+
+struct ProgramOutput {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the program to its end; nothing of the user's own configuration takes part.
+inline ProgramOutput RunProgram(const TempDir& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), kOstraneBinary);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> environment = {"XDG_CONFIG_HOME=" + dir.File("config")};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!std::string(*e).starts_with("XDG_CONFIG_HOME=")) environment.emplace_back(*e);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  const std::string outPath = dir.File("program.out");
+  const std::string errPath = dir.File("program.err");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  const int spawned =
+      posix_spawn(&pid, kOstraneBinary.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ProgramOutput run;
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start " << kOstraneBinary;
+    return run;
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = ReadAll(outPath);
+  run.err = ReadAll(errPath);
+  return run;
+}
+
+// Installs driver name with the definition text in the registry root dir/registry; the root.
+inline std::string InstallDriver(const TempDir& dir, const std::string& name,
+                                 const std::string& definition) {
+  const std::string key = "registry/HKEY_LOCAL_MACHINE/SOFTWARE/LonWorks/DeviceDrivers/" + name;
+  std::filesystem::create_directories(dir.path() / key);
+  dir.Write(key + "/definition", definition);
+  return dir.File("registry");
+}
+
+}  // namespace ostrane::cli::testing
