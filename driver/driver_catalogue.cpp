@@ -98,7 +98,7 @@ std::int16_t ResolveDriver(Registry& registry, const std::string& driverName,
   std::string parseError;
   auto parsed = ParseDriverDefinition(*text, values->KeyDirectory(key).value_or(""), parseError);
   if (!parsed) {
-    const auto directory = directories->KeyDirectory(key);
+    const auto directory = values->KeyDirectory(key);
     const std::string file =
         directory ? (*directory / kDefinitionValue).string() : std::string(kDefinitionValue);
     error = "definition of driver '" + driverName + "' (" + file + "), " + parseError;

@@ -80,7 +80,7 @@ struct DriverOptions {
   std::string pcapPath;
   // When set, every LonTalk frame the session sends or receives is shown to it
   // (tracing_channel.h).
-  std::function<void(bool outgoing, std::span<const std::uint8_t> frame)> frameObserver;
+  std::function<void(bool outgoing, std::span<const std::uint8_t> frame)> frameObserver{};
 };
 
 class LocalNode;

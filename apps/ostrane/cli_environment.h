@@ -20,9 +20,9 @@ namespace ostrane::cli {
 
 struct ServiceOptions {
   std::string registryRoot;
-  std::string pcapPath;  // empty: no capture
+  std::string pcapPath{};  // empty: no capture
   // When set, the driver library shows it every frame it sends and receives.
-  std::function<void(bool outgoing, std::span<const std::uint8_t> frame)> frameObserver;
+  std::function<void(bool outgoing, std::span<const std::uint8_t> frame)> frameObserver{};
 };
 
 // The library may refer to the registry: it is declared after it, so it goes first.

@@ -174,8 +174,9 @@ int DownloadCommand::RunParallel(const DownloadOptions& options,
     // Every worker has a driver opening of its own: they would all write the one file.
     throw UsageError("--pcap: not with a parallel batch (--jobs above 1 or several --driver)");
   }
-  const ServiceOptions services{options.registryRoot.value_or(environment_.defaultRegistryRoot),
-                                options.pcapPath};
+  const ServiceOptions services{
+      .registryRoot = options.registryRoot.value_or(environment_.defaultRegistryRoot),
+      .pcapPath = options.pcapPath};
   const auto drivers =
       options.batchDrivers.empty() ? std::vector<std::string>{driverName} : options.batchDrivers;
   ControlServices catalogue = environment_.makeServices(services);

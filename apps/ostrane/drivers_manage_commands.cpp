@@ -129,7 +129,7 @@ int DriversManageCommands::Remove() {
 
 int DriversManageCommands::Test() {
   CheckName(test_.name);
-  ControlServices services = environment_.makeServices({RootOf(test_), {}});
+  ControlServices services = environment_.makeServices({.registryRoot = RootOf(test_)});
   DriverLibrary& library = *services.library;
   const auto fail = [&](const std::string& why) {
     environment_.err << "ostrane: drivers test " << test_.name << ": " << why << '\n';

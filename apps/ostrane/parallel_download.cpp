@@ -89,7 +89,8 @@ DeviceOutcome LoadDevice(ControlSession& session, const BatchDevice& device, con
                         control.get_resultString(result),
                         meter.bytesWritten(),
                         session.requestsSent() - requestsBefore,
-                        meter.elapsedSeconds()};
+                        meter.elapsedSeconds(),
+                        {}};
   reporter.Ended(outcome, events, meter);
   return outcome;
 }

@@ -68,7 +68,7 @@ TEST(BatchProgressTest, RunningDevicesHaveALineEachAndWhatStaysIsWrittenAboveThe
                                    "0102030405A2  starting ...",
                                }));
 
-  progress.DeviceEnded({"0102030405A2", OstraneResult_deviceabsent, "", 0, 0, 1.0});
+  progress.DeviceEnded({"0102030405A2", OstraneResult_deviceabsent, "", 0, 0, 1.0, {}});
   now = 1;
   const std::string record = "Writing device's memory at [0x4000] : " + std::string(100, 'A');
   meterA.OnEvent(tDownloadCodeEvent_writememory, record + " ...");
@@ -80,7 +80,7 @@ TEST(BatchProgressTest, RunningDevicesHaveALineEachAndWhatStaysIsWrittenAboveThe
   EXPECT_TRUE(screen[2].starts_with("0102030405A1  [")) << screen[2];
   EXPECT_LE(screen[2].size(), 59u);  // cut to the width, less one column
 
-  progress.DeviceEnded({"0102030405A1", OstraneResult_succeed, "", 100, 0, 2.0});
+  progress.DeviceEnded({"0102030405A1", OstraneResult_succeed, "", 100, 0, 2.0, {}});
   RunOutcome run;
   run.batch = true;
   progress.EndRun(run);

@@ -87,7 +87,8 @@ class InfoCommandTest : public ::testing::Test {
                                      std::make_unique<DirectoryRegistry>(options.registryRoot);
                                  services.library = std::make_unique<BorrowedLibrary>(library_);
                                  return services;
-                               }};
+                               },
+                               {}};
     testing::CliResult result;
     result.status = RunCli(static_cast<int>(argv.size()), argv.data(), environment);
     result.out = out.str();

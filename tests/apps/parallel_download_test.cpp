@@ -107,12 +107,13 @@ TEST(ParallelDownloadTest, EveryWorkerIsAHostNodeOfItsOwnAndEachDeviceIsReported
         libraries.push_back(std::make_shared<AddressRecordingLibrary::Addresses>());
         services.library = std::make_unique<AddressRecordingLibrary>(libraries.back());
         return services;
-      }};
+      },
+      {}};
   const std::vector<std::string> ids = {"0102030405A1", "0102030405A2", "0102030405A3",
                                         "0102030405A4", "0102030405A5"};
   BatchPlan plan(AssignDrivers(ids, {"fake"}), [](const std::string&) { return false; });
   ParallelDownload download(
-      environment, {dir.File("registry"), ""},
+      environment, {.registryRoot = dir.File("registry")},
       [](OstraneControl& control) {
         control.InitNew();  // subnet 1, node 127, address written at opening
         control.put_xifFullPathName(testing::Fixture("cli.xif"));

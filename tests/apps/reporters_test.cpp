@@ -38,7 +38,7 @@ void Feed(DownloadReporter& reporter, const std::vector<Event>& events, OstraneR
     meter.OnEvent(e.code, e.description);
     reporter.OnEvent(e.type, e.code, e.description, meter);
   }
-  const DeviceOutcome device{"0102030405AB", result, message, meter.bytesWritten(), 5, 2.0};
+  const DeviceOutcome device{"0102030405AB", result, message, meter.bytesWritten(), 5, 2.0, {}};
   reporter.EndDevice(device);
   RunOutcome run;
   run.devices.push_back(device);
@@ -116,11 +116,11 @@ TEST(ReportersTest, JsonEventsOfABatchNameTheirDeviceOnOneTimeLine) {
   ProgressMeter meter([] { return 0.0; }, std::nullopt);
   reporter.BeginDevice("0102030405AB", meter);
   reporter.OnEvent(0, 0, "Starting download of [0102030405AB] ...", meter);
-  reporter.EndDevice({"0102030405AB", OstraneResult_succeed, "", 517, 40, 0.001234});
+  reporter.EndDevice({"0102030405AB", OstraneResult_succeed, "", 517, 40, 0.001234, {}});
   reporter.BeginDevice("0102030405AC", meter);
   reporter.OnEvent(2, 24, "Device does not respond.", meter);
   reporter.EndDevice(
-      {"0102030405AC", OstraneResult_deviceabsent, "Device does not respond.", 0, 3, 3});
+      {"0102030405AC", OstraneResult_deviceabsent, "Device does not respond.", 0, 3, 3, {}});
 
   std::istringstream lines(out.str());
   std::vector<nlohmann::json> objects;
@@ -166,10 +166,10 @@ TEST(ReportersTest, ProgressTextShowsRateAndTimeLeft) {
 TEST(ReportersTest, BatchEndsWithATableAndTheFirstFailure) {
   RunOutcome run;
   run.batch = true;
-  run.devices = {{"0102030405AB", OstraneResult_succeed, "", 1234, 70, 2.5},
+  run.devices = {{"0102030405AB", OstraneResult_succeed, "", 1234, 70, 2.5, {}},
                  {"0102030405AC", OstraneResult_deviceabsent, "Device does not respond to request.",
-                  0, 3, 3.3},
-                 {"0102030405AD", OstraneResult_succeed, "", 1234, 70, 2.0}};
+                  0, 3, 3.3, {}},
+                 {"0102030405AD", OstraneResult_succeed, "", 1234, 70, 2.0, {}}};
   run.result = OstraneResult_deviceabsent;
   run.message = "Device does not respond to request.";
   std::ostringstream out;
@@ -223,7 +223,7 @@ TEST(ReportersTest, TerminalFollowsTheWidthAndNumbersTheDevicesOfABatch) {
   ProgressMeter meter([&] { return now += 1; }, 4);
   reporter.BeginRun(3);
   reporter.BeginDevice("0102030405AB", meter);
-  reporter.EndDevice({"0102030405AB", OstraneResult_succeed, "", 4, 9, 1.0});
+  reporter.EndDevice({"0102030405AB", OstraneResult_succeed, "", 4, 9, 1.0, {}});
   reporter.BeginDevice("0102030405AC", meter);
   reporter.OnEvent(2, 24, "Device does not respond.", meter);
   columns = 45;

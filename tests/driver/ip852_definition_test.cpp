@@ -73,7 +73,7 @@ TEST(Ip852Definition, ReadsEndpointsAndTrace) {
   EXPECT_FALSE(config->secret);
 
   // The host's trace option wins over the definition's.
-  config = ReadIp852Definition(definition, {"/tmp/host.pcap"}, error);
+  config = ReadIp852Definition(definition, {.pcapPath = "/tmp/host.pcap"}, error);
   ASSERT_TRUE(config);
   EXPECT_EQ(config->pcapPath, fs::path("/tmp/host.pcap"));
 }

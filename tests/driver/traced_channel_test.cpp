@@ -43,7 +43,7 @@ class TracedSimChannel : public ::testing::Test {
 
 TEST_F(TracedSimChannel, EveryFrameIsACnipPacketOnPort1628AtTheModelledTime) {
   std::filesystem::create_directories(trace.parent_path());
-  LonDriverLibrary library(catalogue.registry(), {trace.string()});
+  LonDriverLibrary library(catalogue.registry(), {.pcapPath = trace.string()});
   ASSERT_EQ(library.VkDrvOpen("sim"), kVkSuccess);
   ASSERT_EQ(QueryStatus(library, kDemoId), kVkSuccess);
   ASSERT_NE(QueryStatus(library, kAbsentId), kVkSuccess);  // the request and its one retry
@@ -74,7 +74,7 @@ TEST_F(TracedSimChannel, EveryFrameIsACnipPacketOnPort1628AtTheModelledTime) {
 
 TEST_F(TracedSimChannel, ATraceThatCannotBeMadeFailsTheOpening) {
   LonDriverLibrary library(catalogue.registry(),
-                           {(trace.parent_path() / "no/such/dir.pcap").string()});
+                           {.pcapPath = (trace.parent_path() / "no/such/dir.pcap").string()});
   EXPECT_EQ(library.VkDrvOpen("sim"), kVkStatusChannelFailed);
   EXPECT_NE(library.lastOpenError().find("no/such/dir.pcap"), std::string::npos)
       << library.lastOpenError();

@@ -70,7 +70,7 @@ class TsharkReading : public Ip852DownloadFixture {
 TEST_F(TsharkReading, ReadsEveryPacketOfADownloadAsWeMeantIt) {
   ASSERT_TRUE(StartDevice({"--quiet"}));
   const std::filesystem::path trace = scratch_ / "download.pcap";
-  driver::LonDriverLibrary library(catalogue_.registry(), {trace.string()});
+  driver::LonDriverLibrary library(catalogue_.registry(), {.pcapPath = trace.string()});
   EventHost host;
   ASSERT_EQ(Download(library, "lon1", host), 0);
   EXPECT_EQ(device_.Stop(), 0);
