@@ -30,7 +30,8 @@ _ostrane() {
       COMPREPLY=($(compgen -W "$(ostrane drivers "${registry[@]}" 2>/dev/null)" -- "$cur"))
       return
       ;;
-    --xif | --nxe | --neuron-ids-file | --auth-key-file | --settings | --save-settings | --pcap | --secret-file)
+    --xif | --nxe | --neuron-ids-file | --auth-key-file | --settings | --save-settings | --pcap | \
+      --secret-file | --log)
       COMPREPLY=($(compgen -f -- "$cur"))
       return
       ;;
@@ -43,20 +44,20 @@ _ostrane() {
       return
       ;;
     --neuron-id | --retries | --repeat-timer | --transmit-timer | --non-group-timer | --domain | \
-      --subnet | --node | --firmware-for-no-patch | --patch-firmware | --peer | --local)
+      --subnet | --node | --firmware-for-no-patch | --patch-firmware | --peer | --local | --jobs)
       return
       ;;
   esac
 
   local words
   case "$command/$sub" in
-    /) words="download xif nxe drivers settings --help --version" ;;
-    download/)
+    /) words="download info xif nxe drivers settings --help --version" ;;
+    download/ | info/)
       words="--driver --neuron-id --neuron-ids-file --xif --nxe --retries --repeat-timer
         --transmit-timer --non-group-timer --domain --subnet --node --local-address-type
         --check-program-id --no-check-program-id --firmware-for-no-patch --clear-patch-firmwares
         --patch-firmware --auth-key-file --settings --save-settings --registry-root --pcap --json
-        --quiet --help"
+        --quiet --jobs --coalesce -v --verbose --log --help"
       ;;
     xif/ | nxe/) words="--json --help" ;;
     drivers/) words="add show remove test --json --registry-root --help" ;;

@@ -3,7 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <array>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <iomanip>
 #include <ostream>
 #include <sstream>
@@ -13,6 +13,8 @@
 #include "driver/driver_catalogue.h"
 #include "driver/lon_driver_library.h"
 #include "engine/ostrane_result.h"
+#include "platform/regular_file.h"
+#include "sim/device_definition.h"
 #include "sim/nm_codes.h"
 
 namespace ostrane::cli {
@@ -95,8 +97,13 @@ std::string DriversManageCommands::RootOf(const Command& command) const {
 int DriversManageCommands::Show() {
   CheckName(show_.name);
   const fs::path file = DriverDirectory(RootOf(show_), show_.name) / driver::kDefinitionValue;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+  std::string error;
+  // A driver definition is a short text; the bound of a device definition is generous for it.
+  const std::optional<std::string> text =
+      ReadRegularFile(file.string(), sim::kMostDefinitionBytes, error);
+  std::error_code exists;
+  if (!text && fs::exists(file, exists)) throw UsageError(file.string() + ": " + error);
+  if (!text) {
     if (show_.name == driver::kSimDriverName) {
       environment_.out << "# built in: the demo device of examples/demo-devices.def\n"
                        << "channel = sim\n";
@@ -104,6 +111,7 @@ int DriversManageCommands::Show() {
     }
     throw UsageError("no driver '" + show_.name + "' in the catalogue");
   }
+  std::istringstream in(*text);
   for (std::string line; std::getline(in, line);) {
     if (line.ends_with('\r')) line.pop_back();
     environment_.out << MaskedLine(line) << '\n';

@@ -1,11 +1,8 @@
 #include "apps/ostrane/failure_causes.h"
 
-#include <cerrno>
-#include <filesystem>
-#include <fstream>
-
 #include "apps/ostrane/control_session.h"
 #include "apps/ostrane/text_util.h"
+#include "platform/regular_file.h"
 
 namespace ostrane::cli {
 
@@ -68,10 +65,9 @@ std::string Decimal(std::int32_t value) {
 }  // namespace
 
 std::string FileOpenProblem(const std::string& path) {
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) return path + ": is a directory";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return path + ": " + ErrnoText(errno);
+  // Opened as the readers open it, so that a FIFO or a device is named, never waited on.
+  std::string error;
+  if (!OpenRegularFile(path, error)) return path + ": " + error;
   return {};
 }
 

@@ -182,7 +182,7 @@ TEST(CliAppTest, ANeuronIdFileCannotFloodTheErrorWithItsContent) {
   EXPECT_EQ(quoted.status, 64);
   EXPECT_TRUE(IsOneLine(quoted.err)) << quoted.err;
   EXPECT_LT(quoted.err.size(), 300u) << quoted.err;
-  EXPECT_NE(quoted.err.find("Neuron ID '" + std::string(32, 'A') + "...' refused"),
+  EXPECT_NE(quoted.err.find("Neuron ID '" + std::string(32, 'A') + "...' is not 12 hexadecimal"),
             std::string::npos)
       << quoted.err;
 }

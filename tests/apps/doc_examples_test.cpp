@@ -7,8 +7,8 @@
 // command are its output, stdout and stderr together. The blocks run in document order in one
 // directory, each block in one shell, so that `echo $?` sees the command before it. Compared
 // loosely only where runs differ: a line "..." stands for any number of lines, decimal numbers
-// (times) match any decimal number, as "ms" of JSON any number, and the directory of the run is
-// shown as /srv/lon/site.
+// (times) match any decimal number, as "ms" of JSON any number and a UTC time stamp any other,
+// and the directory of the run is shown as /srv/lon/site.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -105,9 +105,11 @@ std::vector<std::vector<std::string>> RunBlock(const std::vector<Example>& block
 }
 
 std::string Normalised(const std::string& line) {
+  static const std::regex kTimestamp(R"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9.]+Z)");
   static const std::regex kDecimal(R"([0-9]+\.[0-9]+)");
   static const std::regex kMilliseconds(R"("ms":[0-9]+)");
-  return std::regex_replace(std::regex_replace(line, kDecimal, "<decimal>"), kMilliseconds,
+  const std::string timeless = std::regex_replace(line, kTimestamp, "<time>");
+  return std::regex_replace(std::regex_replace(timeless, kDecimal, "<decimal>"), kMilliseconds,
                             "\"ms\":<ms>");
 }
 

@@ -309,6 +309,7 @@ std::map<std::string, DeviceStream> StreamsByDevice(const std::string& out) {
   for (nlohmann::json o : JsonLines(out)) {
     if (o.contains("code")) {
       o.erase("device");
+      o.erase("ms");  // the time line differs between runs
       pending.push_back(o);
     } else if (o.contains("device")) {
       DeviceStream& stream = streams[o["device"].get<std::string>()];
@@ -376,8 +377,14 @@ TEST(OstraneBinaryTest, CoalescedWritesLoadTheSameImageInFewerRequests) {
   const ProgramRun plain = RunOstrane(dir, args);
   const ProgramRun merged = RunOstrane(dir, coalesced);
   EXPECT_EQ(merged.status, 0) << merged.err;
-  // The same events: each record still announces itself.
-  EXPECT_EQ(JsonLines(merged.out), JsonLines(plain.out));
+  // The same events: each record still announces itself. The same bytes go out in fewer
+  // requests.
+  const DeviceStream before = StreamsByDevice(plain.out).at("0102030405AB");
+  const DeviceStream after = StreamsByDevice(merged.out).at("0102030405AB");
+  EXPECT_EQ(after.events, before.events);
+  EXPECT_EQ(after.outcome["result"], 0);
+  EXPECT_EQ(after.outcome["bytesWritten"], before.outcome["bytesWritten"]);
+  EXPECT_LT(after.outcome["requests"].get<int>(), before.outcome["requests"].get<int>());
 }
 
 }  // namespace

@@ -137,9 +137,9 @@ TEST(SettingsDocumentTest, ValuesWithOuterBlanksOrQuotesReadBackExactly) {
     EXPECT_EQ(restored.ReadProperty("driverName", std::string("default")), PropertyValue(c.value))
         << "[" << c.value << "]";
   }
-  // A document's own rendering reads back as the document read, whatever its quotes held.
-  const SettingsDocument quoted = ParseText("driverName=\"\rcarriage return\"\n");
-  EXPECT_EQ(ParseText(quoted.Render()).Find("driverName")->value, "\rcarriage return");
+  // A lone CR ends a line even between quotes, so no value read from a document holds one (and
+  // none is written: see RefusesAValueThatWouldSpillIntoFurtherEntries).
+  EXPECT_EQ(ParseError("driverName=\"\rcarriage return\"\n"), "site.conf:2: expected key=value");
   // Documents written by hand before quoting existed read as they did.
   SettingsDocument old = ParseText("driverName =  sim \nxifFullPathName= a \"b\" c\n");
   EXPECT_EQ(old.ReadProperty("driverName", std::string()), PropertyValue(std::string("sim")));
