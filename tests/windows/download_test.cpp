@@ -16,12 +16,14 @@ namespace {
 
 constexpr wchar_t kDemoNeuronId[] = L"0102030405AB";
 
-// The event stream of the demo download, one JSON object a line (the CLI's --json output),
-// closed by the result line.
+// The event stream of the demo download, one JSON object a line (the CLI's --json output, less
+// its times), closed by the device's summary.
 std::vector<RecordedEvent> ExpectedDemoEvents() {
   std::ifstream file(Narrow(ExamplePath(L"..\\tests\\fixtures\\apps\\demo-download.jsonl")));
-  const std::regex line(R"re(\{"type":(\d+),"code":(\d+),"description":"([^"\\]*)"\})re");
-  const std::regex success(R"re(\{"result":0,"message":""\})re");
+  const std::regex line(
+      R"re(\{"type":(\d+),"code":(\d+),"description":"([^"\\]*)","device":"0102030405AB"\})re");
+  // The device's summary ends its events; the run's result line follows it.
+  const std::regex success(R"re(\{"device":"0102030405AB","result":0,.*\})re");
   std::vector<RecordedEvent> events;
   std::string text;
   while (std::getline(file, text)) {
