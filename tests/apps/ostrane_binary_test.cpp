@@ -1,11 +1,8 @@
 // The built `ostrane` program against the simulated devices of the sim driver: the event stream
 // of the demo download, a batch with a silent device, settings saved and restored, bad input,
 // and the driver catalogue.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,9 +14,8 @@
 
 #include "cli_test_support.h"
 #include "driver/loopback_socket.h"
+#include "program_run.h"
 #include "system/device_process.h"
-
-extern char** environ;
 
 namespace ostrane::cli {
 namespace {
@@ -28,56 +24,13 @@ using testing::Fixture;
 using testing::ReadAll;
 using testing::TempDir;
 
-const std::string kBinary = std::string(OSTRANE_BINARY_DIR) + "/apps/ostrane/ostrane";
-const std::string kDemoXif = std::string(OSTRANE_EXAMPLES) + "/demo.xif";
-const std::string kDemoNxe = std::string(OSTRANE_EXAMPLES) + "/demo.nxe";
+const std::string& kDemoXif = testing::kDemoXifPath;
+const std::string& kDemoNxe = testing::kDemoNxePath;
 
-struct ProgramRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs the program with its output in files of dir and its configuration directory inside dir,
-// so that nothing of the user's own configuration takes part. The program ends by itself: the
-// simulated channel runs on simulated time.
+// The program ends by itself: the simulated channel runs on simulated time.
+using ProgramRun = testing::ProgramOutput;
 ProgramRun RunOstrane(const TempDir& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), kBinary);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  std::vector<std::string> environment = {"XDG_CONFIG_HOME=" + dir.File("config")};
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (!std::string(*e).starts_with("XDG_CONFIG_HOME=")) environment.emplace_back(*e);
-  }
-  std::vector<char*> envp;
-  for (std::string& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  const std::string outPath = dir.File("stdout");
-  const std::string errPath = dir.File("stderr");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
-  const int spawned =
-      posix_spawn(&pid, kBinary.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ProgramRun run;
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << kBinary;
-    return run;
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = ReadAll(outPath);
-  run.err = ReadAll(errPath);
-  return run;
+  return testing::RunProgram(dir, std::move(args));
 }
 
 std::vector<nlohmann::json> JsonLines(const std::string& text) {
