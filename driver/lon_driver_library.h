@@ -58,6 +58,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/tracing_channel.h"
 #include "platform/driver_library.h"
 #include "platform/failure_reason.h"
 #include "platform/registry.h"
@@ -80,7 +81,7 @@ struct DriverOptions {
   std::string pcapPath;
   // When set, every LonTalk frame the session sends or receives is shown to it
   // (tracing_channel.h).
-  std::function<void(bool outgoing, std::span<const std::uint8_t> frame)> frameObserver{};
+  FrameObserver frameObserver{};
 };
 
 class LocalNode;

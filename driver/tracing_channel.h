@@ -14,8 +14,10 @@
 
 namespace ostrane::driver {
 
-// outgoing: true for a frame the host sends, false for one it receives.
-using FrameObserver = std::function<void(bool outgoing, std::span<const std::uint8_t> frame)>;
+// outgoing: true for a frame the host sends, false for one it receives. channelTime: the
+// channel's clock as the frame passes (modelled time on the simulated channel).
+using FrameObserver = std::function<void(bool outgoing, std::span<const std::uint8_t> frame,
+                                         lon::Micros channelTime)>;
 
 class TracingChannel final : public lon::Channel {
  public:
@@ -23,12 +25,12 @@ class TracingChannel final : public lon::Channel {
       : inner_(inner), observer_(std::move(observer)) {}
 
   void Send(std::span<const std::uint8_t> frame) override {
-    observer_(true, frame);
+    observer_(true, frame, inner_.clock().Now());
     inner_.Send(frame);
   }
   std::optional<lon::Bytes> Receive(lon::Micros deadline) override {
     std::optional<lon::Bytes> frame = inner_.Receive(deadline);
-    if (frame) observer_(false, *frame);
+    if (frame) observer_(false, *frame, inner_.clock().Now());
     return frame;
   }
   const lon::Clock& clock() const override { return inner_.clock(); }

@@ -6,6 +6,7 @@
 // driver library on it; tests fill it with string streams, a fake clock and fakes.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -21,8 +22,11 @@ namespace ostrane::cli {
 struct ServiceOptions {
   std::string registryRoot;
   std::string pcapPath{};  // empty: no capture
-  // When set, the driver library shows it every frame it sends and receives.
-  std::function<void(bool outgoing, std::span<const std::uint8_t> frame)> frameObserver{};
+  // When set, the driver library shows it every frame it sends and receives, with the channel's
+  // clock at that moment.
+  std::function<void(bool outgoing, std::span<const std::uint8_t> frame,
+                     std::chrono::microseconds channelTime)>
+      frameObserver{};
 };
 
 // The library may refer to the registry: it is declared after it, so it goes first.

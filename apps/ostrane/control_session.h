@@ -31,6 +31,7 @@ class ControlSession {
     return reason ? reason->LastFailureReason() : std::string();
   }
   CliHost& host() { return host_; }
+  Registry& registry() { return *services_.registry; }
   // Requests sent to devices so far in this session.
   std::int64_t requestsSent() const { return library_.requestsSent(); }
 

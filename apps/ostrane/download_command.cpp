@@ -10,9 +10,11 @@
 #include "apps/ostrane/control_session.h"
 #include "apps/ostrane/failure_causes.h"
 #include "apps/ostrane/json_reporter.h"
+#include "apps/ostrane/link_watch.h"
+#include "apps/ostrane/modelled_channel.h"
 #include "apps/ostrane/nxe_data_size.h"
-#include "apps/ostrane/parallel_download.h"
 #include "apps/ostrane/output_file_check.h"
+#include "apps/ostrane/parallel_download.h"
 #include "apps/ostrane/plain_reporter.h"
 #include "apps/ostrane/quoted_prefix.h"
 #include "apps/ostrane/run_log.h"
@@ -88,6 +90,15 @@ void SaveSettings(OstraneControl& control, const std::string& path) {
   saved.WriteFile(path, true);
 }
 
+// The frames go to the log when it is on, and always to the watch of the link.
+FrameObserver WatchFrames(RunLog& log, LinkWatch& watch) {
+  return [logFrames = LogFrames(log), &watch](bool outgoing, std::span<const std::uint8_t> frame,
+                                              std::chrono::microseconds channelTime) {
+    if (logFrames) logFrames(outgoing, frame, channelTime);
+    watch.OnFrame(outgoing, channelTime);
+  };
+}
+
 }  // namespace
 
 DownloadCommand::DownloadCommand(CLI::App& parent, CliEnvironment& environment)
@@ -109,9 +120,10 @@ int DownloadCommand::Run() {
   if (!options.pcapPath.empty()) CheckOutputFile("--pcap", options.pcapPath);
 
   RunLog log(environment_.err, options.verbose, options.logPath);
+  LinkWatch watch(environment_.clock);
   ControlSession session(environment_,
                          {options.registryRoot.value_or(environment_.defaultRegistryRoot),
-                          options.pcapPath, LogFrames(log)});
+                          options.pcapPath, WatchFrames(log, watch)});
   OstraneControl& control = session.control();
   if (settings) {
     Restore(control, *settings);
@@ -131,12 +143,15 @@ int DownloadCommand::Run() {
     return RunParallel(options, settings, ids, control.get_driverName(), totalBytes);
   }
   const auto reporter = MakeReporter(options);
+  watch.SetListener([&reporter](const LinkWatch& link) {
+    reporter->OnLinkWait(link.attempt(), link.secondsWaiting());
+  });
 
   reporter->BeginRun(ids.size());
   RunOutcome run;
   run.batch = batch;
   if (!batch) {
-    run.devices.push_back(LoadOne(session, *reporter, log, ids.front(), totalBytes));
+    run.devices.push_back(LoadOne(session, *reporter, log, watch, ids.front(), totalBytes));
     run.result = run.devices.front().result;
     run.message = run.devices.front().message;
     run.causes = run.devices.front().causes;
@@ -154,7 +169,7 @@ int DownloadCommand::Run() {
   }
   for (const std::string& id : ids) {
     control.put_NeuronId(id);
-    run.devices.push_back(LoadOne(session, *reporter, log, id, totalBytes));
+    run.devices.push_back(LoadOne(session, *reporter, log, watch, id, totalBytes));
     if (run.result == OstraneResult_succeed && run.devices.back().result != 0) {
       run.result = run.devices.back().result;
       run.message = run.devices.back().message;
@@ -223,9 +238,10 @@ std::unique_ptr<DownloadReporter> DownloadCommand::MakeReporter(
 }
 
 DeviceOutcome DownloadCommand::LoadOne(ControlSession& session, DownloadReporter& reporter,
-                                       RunLog& log, const std::string& neuronId,
+                                       RunLog& log, LinkWatch& watch, const std::string& neuronId,
                                        std::optional<std::int64_t> totalBytes) {
   ProgressMeter meter(environment_.clock, totalBytes);
+  watch.Restart();
   const std::int64_t requestsBefore = session.requestsSent();
   reporter.BeginDevice(neuronId, meter);
   session.host().SetEventListener(
@@ -253,6 +269,9 @@ DeviceOutcome DownloadCommand::LoadOne(ControlSession& session, DownloadReporter
                         session.requestsSent() - requestsBefore,
                         meter.elapsedSeconds(),
                         ExplainFailure(result, FailureContextOf(session))};
+  if (RunsOnModelledClock(session.registry(), session.control().get_driverName())) {
+    outcome.channelSeconds = watch.channelSeconds();
+  }
   reporter.EndDevice(outcome);
   return outcome;
 }

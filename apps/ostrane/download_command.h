@@ -34,6 +34,7 @@ namespace ostrane::cli {
 class ControlSession;
 class SettingsDocument;
 class RunLog;
+class LinkWatch;
 
 class DownloadCommand {
  public:
@@ -51,7 +52,8 @@ class DownloadCommand {
                   std::optional<std::int64_t> totalBytes);
   std::unique_ptr<DownloadReporter> MakeReporter(const DownloadOptions& options) const;
   DeviceOutcome LoadOne(ControlSession& session, DownloadReporter& reporter, RunLog& log,
-                        const std::string& neuronId, std::optional<std::int64_t> totalBytes);
+                        LinkWatch& watch, const std::string& neuronId,
+                        std::optional<std::int64_t> totalBytes);
 
   CliEnvironment& environment_;
   CLI::App* command_;

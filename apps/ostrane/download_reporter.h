@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ struct DeviceOutcome {
   double seconds = 0;
   // Why it failed and what to do (failure_causes.h); empty on success.
   std::vector<std::string> causes;
+  // The modelled time the download took on a simulated channel; nothing on a real one.
+  std::optional<double> channelSeconds{};
 };
 
 struct RunOutcome {
@@ -51,6 +54,9 @@ class DownloadReporter {
   virtual void BeginDevice(const std::string& neuronId, const ProgressMeter& meter) = 0;
   virtual void OnEvent(std::int32_t type, std::int32_t code, const std::string& description,
                        const ProgressMeter& meter) = 0;
+  // The link while the device is silent: with every request sent again, and with the answer
+  // that ends the silence (attempt 0).
+  virtual void OnLinkWait(std::int64_t /*attempt*/, double /*secondsWaiting*/) {}
   virtual void EndDevice(const DeviceOutcome& outcome) = 0;
   virtual void EndRun(const RunOutcome& outcome) = 0;
 };

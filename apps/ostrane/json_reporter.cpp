@@ -35,6 +35,9 @@ void JsonReporter::EndDevice(const DeviceOutcome& outcome) {
   device["bytesWritten"] = outcome.bytesWritten;
   device["requests"] = outcome.requests;
   device["seconds"] = std::round(outcome.seconds * 1000) / 1000;  // to the millisecond
+  if (outcome.channelSeconds) {
+    device["channelSeconds"] = std::round(*outcome.channelSeconds * 1000) / 1000;
+  }
   WriteJsonLine(out_, device);
 }
 

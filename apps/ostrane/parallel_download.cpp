@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "apps/ostrane/control_session.h"
+#include "apps/ostrane/link_watch.h"
+#include "apps/ostrane/modelled_channel.h"
 #include "control/ostrane_control.h"
 #include "driver/driver_catalogue.h"
 #include "driver/driver_definition.h"
@@ -57,9 +59,17 @@ class SerialReporter {
   std::mutex mutex_;
 };
 
-DeviceOutcome LoadDevice(ControlSession& session, const BatchDevice& device, const Clock& clock,
+// A worker's control and the watch of its link.
+struct Worker {
+  std::unique_ptr<LinkWatch> watch;
+  std::unique_ptr<ControlSession> session;
+};
+
+DeviceOutcome LoadDevice(Worker& worker, const BatchDevice& device, const Clock& clock,
                          std::optional<std::int64_t> totalBytes, SerialReporter& reporter) {
+  ControlSession& session = *worker.session;
   OstraneControl& control = session.control();
+  worker.watch->Restart();
   control.put_driverName(device.driverName);
   control.put_NeuronId(device.neuronId);
   ProgressMeter meter(clock, totalBytes);
@@ -91,6 +101,9 @@ DeviceOutcome LoadDevice(ControlSession& session, const BatchDevice& device, con
                         session.requestsSent() - requestsBefore,
                         meter.elapsedSeconds(),
                         {}};
+  if (RunsOnModelledClock(session.registry(), device.driverName)) {
+    outcome.channelSeconds = worker.watch->channelSeconds();
+  }
   reporter.Ended(outcome, events, meter);
   return outcome;
 }
@@ -110,18 +123,27 @@ RunOutcome ParallelDownload::Run(BatchPlan& plan, DownloadReporter& reporter,
   const int workers = static_cast<int>(std::min<std::size_t>(
       static_cast<std::size_t>(std::max(jobs_, 1)), std::max<std::size_t>(devices.size(), 1)));
 
-  std::vector<std::unique_ptr<ControlSession>> sessions;
+  std::vector<Worker> sessions;
   for (int w = 0; w < workers; ++w) {
-    auto session = std::make_unique<ControlSession>(environment_, services_);
+    auto watch = std::make_unique<LinkWatch>(environment_.clock);
+    ServiceOptions services = services_;
+    services.frameObserver = [&link = *watch, inner = services_.frameObserver](
+                                 bool outgoing, std::span<const std::uint8_t> frame,
+                                 std::chrono::microseconds channelTime) {
+      if (inner) inner(outgoing, frame, channelTime);
+      link.OnFrame(outgoing, channelTime);
+    };
+    auto session = std::make_unique<ControlSession>(environment_, services);
     OstraneControl& control = session->control();
     configure_(control);
     const HostNodeAddress address = WorkerHostNode(control.get_subnetID(), control.get_nodeID(), w);
     control.put_localAddressType(OstraneLocalAddressType_mustbeset);
     control.put_subnetID(address.subnet);
     control.put_nodeID(address.node);
-    sessions.push_back(std::move(session));
+    sessions.push_back({std::move(watch), std::move(session)});
   }
 
+  reporter.BeginRun(devices.size());
   SerialReporter serial(reporter, live);
   std::vector<std::optional<DeviceOutcome>> outcomes(devices.size());
   std::mutex faultMutex;
@@ -132,7 +154,7 @@ RunOutcome ParallelDownload::Run(BatchPlan& plan, DownloadReporter& reporter,
       threads.emplace_back([&, w] {
         while (const auto index = plan.Next()) {
           try {
-            outcomes[*index] = LoadDevice(*sessions[static_cast<std::size_t>(w)], devices[*index],
+            outcomes[*index] = LoadDevice(sessions[static_cast<std::size_t>(w)], devices[*index],
                                           environment_.clock, totalBytes, serial);
           } catch (...) {
             const std::lock_guard lock(faultMutex);

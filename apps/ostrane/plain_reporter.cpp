@@ -3,12 +3,14 @@
 #include <ostream>
 
 #include "apps/ostrane/text_report.h"
+#include "engine/download_event.h"
 
 namespace ostrane::cli {
 
 void PlainReporter::OnEvent(std::int32_t type, std::int32_t code, const std::string& description,
                             const ProgressMeter& /*meter*/) {
   if (!showEvents_) return;
+  if (batch_ && type != tDownloadTypeEvent_message) err_ << neuronId_ << "  ";
   err_ << FormatEventLine(type, code, description) << '\n' << std::flush;
 }
 

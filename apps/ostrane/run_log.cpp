@@ -44,9 +44,10 @@ std::string FrameLine(bool outgoing, std::span<const std::uint8_t> frame) {
   return line;
 }
 
-std::function<void(bool, std::span<const std::uint8_t>)> LogFrames(RunLog& log) {
+FrameObserver LogFrames(RunLog& log) {
   if (!log.active()) return {};
-  return [&log](bool outgoing, std::span<const std::uint8_t> frame) { log.Frame(outgoing, frame); };
+  return [&log](bool outgoing, std::span<const std::uint8_t> frame,
+                std::chrono::microseconds /*channelTime*/) { log.Frame(outgoing, frame); };
 }
 
 RunLog::RunLog(std::ostream& err, bool verbose, const std::string& logPath)

@@ -7,6 +7,7 @@
 // goes to the local node, never onto the channel, and events never carry it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -16,6 +17,9 @@
 #include <string>
 
 namespace ostrane::cli {
+
+using FrameObserver = std::function<void(bool outgoing, std::span<const std::uint8_t> frame,
+                                         std::chrono::microseconds channelTime)>;
 
 class RunLog {
  public:
@@ -36,7 +40,7 @@ class RunLog {
 };
 
 // The observer for ServiceOptions: nothing when the log is not active.
-std::function<void(bool, std::span<const std::uint8_t>)> LogFrames(RunLog& log);
+FrameObserver LogFrames(RunLog& log);
 
 // "> SPDU request tid=3 from 1/126 to nid 0102030405AB ..." (or the bytes in hexadecimal for a
 // frame the codec cannot read).

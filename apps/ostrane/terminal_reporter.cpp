@@ -42,11 +42,26 @@ void TerminalReporter::OnEvent(std::int32_t type, std::int32_t code, const std::
   ShowProgress(meter);
 }
 
+// The status line stays as it is; the wait shows in its place until the device answers.
+void TerminalReporter::OnLinkWait(std::int64_t attempt, double secondsWaiting) {
+  if (attempt == 0) {
+    Show(status_);
+    return;
+  }
+  std::string line = Prefix() + "no answer: attempt " + std::to_string(attempt) + ", " +
+                     FormatSeconds(secondsWaiting) + " waited";
+  if (line.size() > Width()) line.resize(Width());
+  err_ << kClearLine << line << std::flush;
+}
+
 void TerminalReporter::EndDevice(const DeviceOutcome& outcome) {
   err_ << kClearLine << Prefix();
   if (outcome.result == OstraneResult_succeed) {
     err_ << "done: " << FormatBytes(static_cast<double>(outcome.bytesWritten)) << " in "
          << FormatSeconds(outcome.seconds);
+    if (outcome.channelSeconds) {
+      err_ << " (" << FormatSeconds(*outcome.channelSeconds) << " on the simulated channel)";
+    }
   } else {
     err_ << "failed: result " << outcome.result;
   }

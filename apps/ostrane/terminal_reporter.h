@@ -3,9 +3,12 @@
 // configured, and while the image is written a bar with the share written, bytes, rate and
 // time left, redrawn at most ten times a second:
 //   0102030405AB  [########--------]  52%  16.0 KiB/30.7 KiB  4.1 KiB/s  ETA 0:04
-// Warnings and errors are printed as event lines above it and stay. When the device is done
-// the status line is replaced by its outcome ("0102030405AB  done: 30.7 KiB in 7.5 s"); the
-// run ends as with PlainReporter.
+// Warnings and errors are printed as event lines above it and stay. While the device is silent
+// and a request goes out again, the line shows the attempt and the time waited ("no answer:
+// attempt 3, 1.2 s waited") until an answer comes. When the device is done the status line is
+// replaced by its outcome ("0102030405AB  done: 30.7 KiB in 7.5 s", on the simulated channel
+// followed by the modelled time it took there, "(8.2 s on the simulated channel)"); the run ends
+// as with PlainReporter.
 //
 // The line is fitted to the terminal's width as it is at each redraw, so a resized window is
 // followed at the next event; a narrow one narrows the bar before the rate and the time left
@@ -35,6 +38,7 @@ class TerminalReporter final : public DownloadReporter {
   void BeginDevice(const std::string& neuronId, const ProgressMeter& meter) override;
   void OnEvent(std::int32_t type, std::int32_t code, const std::string& description,
                const ProgressMeter& meter) override;
+  void OnLinkWait(std::int64_t attempt, double secondsWaiting) override;
   void EndDevice(const DeviceOutcome& outcome) override;
   void EndRun(const RunOutcome& outcome) override;
 

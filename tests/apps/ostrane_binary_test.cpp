@@ -113,7 +113,8 @@ TEST(OstraneBinaryTest, ABatchWithASilentDeviceLoadsTheOthersAndFailsWithIt) {
   EXPECT_TRUE(plain.out.starts_with("Neuron ID     Result  Message"));
   EXPECT_NE(plain.out.find("0102030405AC      12  Device does not respond to request.      0"),
             std::string::npos);
-  EXPECT_NE(plain.err.find("[error] 24 Device does not respond.\n"), std::string::npos);
+  EXPECT_NE(plain.err.find("\n0102030405AC  [error] 24 Device does not respond.\n"),
+            std::string::npos);
   EXPECT_NE(plain.err.find("ostrane: 1 of 3 downloads failed, the first with result 12: "
                            "Device does not respond to request.\n  no answer to three status "
                            "queries\n"),

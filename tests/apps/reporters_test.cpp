@@ -152,6 +152,40 @@ TEST(ReportersTest, TerminalRedrawsOneStatusLineAndKeepsErrors) {
   EXPECT_NE(text.find("\r\x1b[K0102030405AB  failed: result 19\n"), std::string::npos);
 }
 
+TEST(ReportersTest, TerminalShowsASilentDeviceInPlaceOfItsStatusUntilItAnswers) {
+  std::ostringstream out;
+  std::ostringstream err;
+  TerminalReporter reporter(out, err, 80);
+  ProgressMeter meter([] { return 0.0; }, 4);
+  reporter.BeginDevice("0102030405AB", meter);
+  reporter.OnEvent(0, 1, "Querying device status ...", meter);
+  reporter.OnLinkWait(3, 1.5);
+  reporter.OnLinkWait(0, 0);
+  reporter.EndDevice({"0102030405AB", OstraneResult_succeed, "", 4, 9, 1.0, {}, 8.25});
+  EXPECT_EQ(err.str(),
+            "\r\x1b[K0102030405AB  starting ..."
+            "\r\x1b[K0102030405AB  Querying device status ..."
+            "\r\x1b[K0102030405AB  no answer: attempt 3, 1.50 s waited"
+            "\r\x1b[K0102030405AB  Querying device status ..."
+            "\r\x1b[K0102030405AB  done: 4 B in 1.00 s (8.25 s on the simulated channel)\n");
+}
+
+TEST(ReportersTest, PlainLinesOfABatchNameTheDeviceOnWarningsAndErrors) {
+  std::ostringstream out;
+  std::ostringstream err;
+  PlainReporter reporter(out, err, true);
+  ProgressMeter meter([] { return 0.0; }, 4);
+  reporter.BeginRun(2);
+  reporter.BeginDevice("0102030405AC", meter);
+  reporter.OnEvent(0, 0, "Starting download of [0102030405AC] ...", meter);
+  reporter.OnEvent(1, 20, "Buffer size of the device is too small.", meter);
+  reporter.OnEvent(2, 24, "Device does not respond.", meter);
+  EXPECT_EQ(err.str(),
+            "[message] 0 Starting download of [0102030405AC] ...\n"
+            "0102030405AC  [warning] 20 Buffer size of the device is too small.\n"
+            "0102030405AC  [error] 24 Device does not respond.\n");
+}
+
 TEST(ReportersTest, ProgressTextShowsRateAndTimeLeft) {
   double now = 0;
   ProgressMeter meter([&] { return now; }, 2048);
@@ -167,8 +201,13 @@ TEST(ReportersTest, BatchEndsWithATableAndTheFirstFailure) {
   RunOutcome run;
   run.batch = true;
   run.devices = {{"0102030405AB", OstraneResult_succeed, "", 1234, 70, 2.5, {}},
-                 {"0102030405AC", OstraneResult_deviceabsent, "Device does not respond to request.",
-                  0, 3, 3.3, {}},
+                 {"0102030405AC",
+                  OstraneResult_deviceabsent,
+                  "Device does not respond to request.",
+                  0,
+                  3,
+                  3.3,
+                  {}},
                  {"0102030405AD", OstraneResult_succeed, "", 1234, 70, 2.0, {}}};
   run.result = OstraneResult_deviceabsent;
   run.message = "Device does not respond to request.";

@@ -1,0 +1,138 @@
+// The built program with its stderr on a pseudo-terminal, as a field engineer sees it: the
+// progress line and its waits where the terminal can redraw a line, plain event lines where it
+// cannot (TERM=dumb).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cli_test_support.h"
+#include "program_run.h"
+
+namespace ostrane::cli {
+namespace {
+
+using testing::TempDir;
+
+struct TerminalRun {
+  int status = -1;
+  std::string terminal;  // everything written to stderr
+};
+
+// Runs the program with stderr on a new pseudo-terminal and TERM set as given; stdout goes to a
+// file. Gives up (and fails the test) after a minute.
+TerminalRun RunOnTerminal(const TempDir& dir, const std::string& term,
+                          std::vector<std::string> args) {
+  TerminalRun run;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    ADD_FAILURE() << "no pseudo-terminal";
+    if (master >= 0) close(master);
+    return run;
+  }
+  const std::string slave = ptsname(master);
+
+  args.insert(args.begin(), testing::kOstraneBinary);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> environment = {"XDG_CONFIG_HOME=" + dir.File("config"), "TERM=" + term,
+                                          "PATH=/usr/bin:/bin"};
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  const std::string outPath = dir.File("terminal.out");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, slave.c_str(), O_RDWR | O_NOCTTY, 0);
+  posix_spawn_file_actions_addclose(&actions, master);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, testing::kOstraneBinary.c_str(), &actions, nullptr,
+                                  argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start " << testing::kOstraneBinary;
+    close(master);
+    return run;
+  }
+
+  // The terminal is read until the program has closed it: a read of a master whose every slave
+  // is closed fails with EIO.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  bool closed = false;
+  while (!closed && std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{master, POLLIN, 0};
+    if (poll(&ready, 1, 100) <= 0) continue;
+    char buffer[4096];
+    const ssize_t got = read(master, buffer, sizeof buffer);
+    if (got > 0) {
+      run.terminal.append(buffer, static_cast<std::size_t>(got));
+    } else {
+      closed = true;
+    }
+  }
+  if (!closed) {
+    ADD_FAILURE() << "the program did not end within a minute";
+    kill(pid, SIGKILL);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+std::vector<std::string> DemoDownload(const std::string& neuronId) {
+  return {"download",
+          "--driver",
+          "sim",
+          "--neuron-id",
+          neuronId,
+          "--xif",
+          testing::kDemoXifPath,
+          "--nxe",
+          testing::kDemoNxePath};
+}
+
+TEST(TerminalRunTest, ADownloadEndsWithItsWallAndModelledChannelTime) {
+  TempDir dir;
+  const TerminalRun run = RunOnTerminal(dir, "xterm", DemoDownload("0102030405AB"));
+  EXPECT_EQ(run.status, 0) << run.terminal;
+  EXPECT_NE(run.terminal.find("\r\x1b[K"), std::string::npos) << run.terminal;
+  EXPECT_NE(run.terminal.find("0102030405AB  done: 517 B in "), std::string::npos) << run.terminal;
+  EXPECT_NE(run.terminal.find(" on the simulated channel)"), std::string::npos) << run.terminal;
+}
+
+TEST(TerminalRunTest, ASilentDeviceShowsTheAttemptsAndTheTimeWaited) {
+  TempDir dir;
+  const TerminalRun run = RunOnTerminal(dir, "xterm", DemoDownload("0102030405FF"));
+  EXPECT_EQ(run.status, 12);
+  // A status query goes out and is sent again while the device stays silent.
+  EXPECT_NE(run.terminal.find("0102030405FF  no answer: attempt 2, "), std::string::npos)
+      << run.terminal;
+  EXPECT_NE(run.terminal.find(" waited"), std::string::npos);
+}
+
+TEST(TerminalRunTest, ADumbTerminalGetsPlainLinesWithoutEscapes) {
+  TempDir dir;
+  const TerminalRun run = RunOnTerminal(dir, "dumb", DemoDownload("0102030405FF"));
+  EXPECT_EQ(run.status, 12);
+  EXPECT_EQ(run.terminal.find('\x1b'), std::string::npos) << run.terminal;
+  EXPECT_EQ(run.terminal.find("no answer: attempt"), std::string::npos);
+  EXPECT_NE(run.terminal.find("[error] 24 Device does not respond."), std::string::npos)
+      << run.terminal;
+}
+
+}  // namespace
+}  // namespace ostrane::cli
