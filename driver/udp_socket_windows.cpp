@@ -1,5 +1,7 @@
-#include <windows.h>
+// winsock2.h first: windows.h would otherwise bring the old winsock.h.
 #include <winsock2.h>
+
+#include <windows.h>
 
 #include <mswsock.h>
 

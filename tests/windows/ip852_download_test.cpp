@@ -1,10 +1,12 @@
 // The ip852 channel of the Windows build: a driver defined in the registry catalogue downloads
 // the demo image over UDP on 127.0.0.1 to the simulated devices of ostrane-device, which
 // scripts/test-windows starts on Linux with an authentication secret. The events are those of
-// the same download through the built-in sim driver; a driver with another secret is not heard.
+// the same download through the built-in sim driver, and its datagrams are traced into a pcap
+// file; a driver with another secret is not heard.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -50,10 +52,15 @@ class Ip852DownloadTest : public testing::Test {
     ASSERT_HRESULT_SUCCEEDED((control.get()->*put)(text.get()));
   }
 
-  // The driver over ip852 to the devices, authenticated with the secret in secretFile.
-  void InstallIp852Driver(const std::wstring& name, const std::wstring& secretFile) {
-    InstallDriver(name, {L"channel = ip852", L"local = 127.0.0.1:0",
-                         L"peer = " + TestPaths().ip852Peer, L"secret-file = " + secretFile});
+  // The driver over ip852 to the devices, authenticated with the secret in secretFile, tracing
+  // into pcapFile when one is given.
+  void InstallIp852Driver(const std::wstring& name, const std::wstring& secretFile,
+                          const std::wstring& pcapFile = L"") {
+    std::vector<std::wstring> lines = {L"channel = ip852", L"local = 127.0.0.1:0",
+                                       L"peer = " + TestPaths().ip852Peer,
+                                       L"secret-file = " + secretFile};
+    if (!pcapFile.empty()) lines.push_back(L"pcap = " + pcapFile);
+    InstallDriver(name, lines);
   }
 
   ::OstraneResult Download(EventSink& sink) {
@@ -68,10 +75,19 @@ class Ip852DownloadTest : public testing::Test {
 };
 
 TEST_F(Ip852DownloadTest, TheDemoImageGoesOverIp852AsOverTheSimulatedChannel) {
-  InstallIp852Driver(L"lan", TestPaths().ip852Secret);
+  const std::wstring trace = TestPaths().ip852Secret + L".pcap";
+  InstallIp852Driver(L"lan", TestPaths().ip852Secret, trace);
   Put(&IOstraneControl::put_driverName, L"lan");
   EventSink overIp852;
   ASSERT_EQ(Download(overIp852), OstraneResult_succeed);
+
+  // The trace holds the pcap header and, after it, the datagrams both ways.
+  std::ifstream file(Narrow(trace), std::ios::binary);
+  const std::string pcap((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_GT(pcap.size(), 24u);
+  EXPECT_EQ(pcap.substr(0, 4), "\xD4\xC3\xB2\xA1");
+  file.close();
+  DeleteFileW(trace.c_str());
 
   // The device now holds the image: the same download through the sim driver, whose device
   // starts afresh, gives the events to compare with.
