@@ -61,8 +61,9 @@ windows:
 	cmake --preset windows
 	cmake --build --preset windows
 
-test-windows: windows
-	scripts/test-windows build/windows
+# The IP-852 step downloads to the Linux ostrane-device of build/demo (the programs target).
+test-windows: windows programs
+	OSTRANE_DEVICE=build/demo/apps/ostrane-device/ostrane-device scripts/test-windows build/windows
 
 format:
 	find control engine files platform driver lon sim apps tests bench windows \

@@ -1,9 +1,9 @@
 #include "driver/channel_factory.h"
 
+#include "driver/ip852_definition.h"
 #include "driver/sim_channel.h"
 #include "driver/vk_status.h"
-#ifndef OSTRANE_DRIVER_SIM_ONLY
-#include "driver/ip852_definition.h"
+#ifndef OSTRANE_DRIVER_NO_LOCAL_INTERFACES
 #include "driver/lonnet_interface.h"
 #include "driver/usb_definition.h"
 #endif
@@ -19,8 +19,8 @@ std::unique_ptr<lon::Channel> MakeSim(const DriverDefinition& definition, const 
 
 constexpr ChannelType kChannelTypes[] = {
     {"sim", &MakeSim, true},
-#ifndef OSTRANE_DRIVER_SIM_ONLY
     {"ip852", &MakeIp852Channel, false},
+#ifndef OSTRANE_DRIVER_NO_LOCAL_INTERFACES
     {"usb", nullptr, false, &MakeUsbInterface},
     {"lonnet", nullptr, false, &MakeLonnetInterface},
 #endif

@@ -1,14 +1,7 @@
 #include "driver/ip852_channel.h"
 
-#include <openssl/crypto.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 
 #include "lon/frame.h"
 
@@ -27,10 +20,6 @@ std::uint32_t DrawSession() {
   std::uint32_t session = 0;
   while (session == 0) session = entropy();
   return session;
-}
-
-std::string SystemError(const std::string& what) {
-  return what + ": " + std::strerror(errno);
 }
 
 }  // namespace
@@ -98,42 +87,28 @@ std::unique_ptr<Ip852Channel> Ip852Channel::Open(Ip852ChannelConfig config, std:
     return nullptr;
   }
 
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    error = SystemError("cannot open a UDP socket");
-    return nullptr;
-  }
-  const sockaddr_in bindTo = config.local.ToSockaddr();
-  sockaddr_in bound{};
-  socklen_t boundSize = sizeof bound;
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&bindTo), sizeof bindTo) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundSize) != 0) {
-    error = SystemError("cannot bind to " + config.local.ToString());
-    ::close(fd);
-    return nullptr;
-  }
-  const Ip852Endpoint local = Ip852Endpoint::FromSockaddr(bound);
+  std::unique_ptr<UdpSocket> socket = UdpSocket::Bind(config.local, error);
+  if (!socket) return nullptr;
+  const Ip852Endpoint local = socket->local();
   if (std::find(config.peers.begin(), config.peers.end(), local) != config.peers.end()) {
     error = "peer " + local.ToString() + " is the channel's own address";
-    ::close(fd);
     return nullptr;
   }
 
   std::unique_ptr<PcapWriter> trace;
   if (!config.pcapPath.empty()) {
     trace = PcapWriter::Create(config.pcapPath, error);
-    if (!trace) {
-      ::close(fd);
-      return nullptr;
-    }
+    if (!trace) return nullptr;
   }
-  std::unique_ptr<Ip852Channel> channel(new Ip852Channel(fd, std::move(config), std::move(trace)));
+  std::unique_ptr<Ip852Channel> channel(
+      new Ip852Channel(std::move(socket), std::move(config), std::move(trace)));
   channel->local_ = local;
   return channel;
 }
 
-Ip852Channel::Ip852Channel(int socket, Ip852ChannelConfig config, std::unique_ptr<PcapWriter> trace)
-    : socket_(socket),
+Ip852Channel::Ip852Channel(std::unique_ptr<UdpSocket> socket, Ip852ChannelConfig config,
+                           std::unique_ptr<PcapWriter> trace)
+    : socket_(std::move(socket)),
       config_(std::move(config)),
       trace_(std::move(trace)),
       session_(DrawSession()),
@@ -143,8 +118,7 @@ Ip852Channel::Ip852Channel(int socket, Ip852ChannelConfig config, std::unique_pt
 }
 
 Ip852Channel::~Ip852Channel() {
-  ::close(socket_);
-  if (config_.secret) OPENSSL_cleanse(config_.secret->data(), config_.secret->size());
+  if (config_.secret) EraseCnipSecret(*config_.secret);
 }
 
 std::vector<Ip852Endpoint> Ip852Channel::peers() const {
@@ -189,13 +163,7 @@ void Ip852Channel::Send(std::span<const std::uint8_t> frame) {
     }
     sendBuffer_.clear();
     packet.AppendTo(sendBuffer_);
-    const sockaddr_in to = peer.endpoint.ToSockaddr();
-    ssize_t sent = -1;
-    do {
-      sent = ::sendto(socket_, sendBuffer_.data(), sendBuffer_.size(), 0,
-                      reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    } while (sent < 0 && errno == EINTR);
-    if (sent != static_cast<ssize_t>(sendBuffer_.size())) {
+    if (!socket_->SendTo(sendBuffer_, peer.endpoint)) {
       ++counters_.sendFailures;
       continue;
     }
@@ -220,39 +188,22 @@ std::optional<lon::Bytes> Ip852Channel::Receive(lon::Micros deadline) {
     if (lastTurn) return std::nullopt;
     const lon::Micros remaining = std::max(deadline - clock_.Now(), lon::Micros(0));
     lastTurn = remaining == lon::Micros(0);
-    if (WaitReadable(remaining)) ReadAvailable();
+    // An interrupted wait counts as a time-out; the clock is looked at again.
+    if (socket_->WaitReadable(remaining)) ReadAvailable();
   }
-}
-
-bool Ip852Channel::WaitReadable(lon::Micros timeout) {
-  pollfd descriptor{socket_, POLLIN, 0};
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
-  const timespec wait{static_cast<time_t>(seconds.count()),
-                      static_cast<long>((timeout - seconds).count() * 1000)};
-  const int ready = ::ppoll(&descriptor, 1, &wait, nullptr);
-  // An interrupted wait counts as a time-out; Receive looks at the clock and waits again.
-  return ready > 0;
 }
 
 void Ip852Channel::ReadAvailable() {
   for (int i = 0; i < kMostDatagramsPerRead; ++i) {
-    sockaddr_in from{};
-    socklen_t fromSize = sizeof from;
-    const ssize_t n = ::recvfrom(socket_, receiveBuffer_.data(), receiveBuffer_.size(),
-                                 MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromSize);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // nothing more (EAGAIN), or an error the next wait will meet again
-    }
+    Ip852Endpoint sender;
+    const std::optional<std::size_t> n = socket_->ReceiveFrom(receiveBuffer_, sender);
+    if (!n) return;
     ++counters_.datagramsReceived;
-    if (from.sin_family != AF_INET) continue;  // cannot happen on an IPv4 socket
     if (Lose()) {
       ++counters_.lostReceived;
       continue;
     }
-    const Ip852Endpoint sender = Ip852Endpoint::FromSockaddr(from);
-    const std::span<const std::uint8_t> datagram(receiveBuffer_.data(),
-                                                 static_cast<std::size_t>(n));
+    const std::span<const std::uint8_t> datagram(receiveBuffer_.data(), *n);
     if (trace_) trace_->Write(sender, local_, datagram);
     TakeDatagram(sender, datagram);
     // A frame to hand out ends the reading: one system call less per exchange than reading on

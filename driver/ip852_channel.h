@@ -9,9 +9,10 @@
 // (cnip_digest.h) follows the packet. A datagram the socket refuses is counted and otherwise
 // treated as lost: the transaction's retries cover it, as for any loss on the way.
 //
-// Receiving: Receive(deadline) waits with poll() on the steady clock and returns the next frame
-// that passes every check below, in arrival order; several packets in one datagram are taken in
-// turn. Everything dropped is counted in Ip852Counters, under the first check it fails:
+// Receiving: Receive(deadline) waits for the socket (udp_socket.h) on the steady clock and returns
+// the next frame that passes every check below, in arrival order; several packets in one datagram
+// are taken in turn. Everything dropped is counted in Ip852Counters, under the first check it
+// fails:
 //   1. the sender's address and port must be a peer's (with acceptLoopbackSenders, a sender on
 //      127.0.0.0/8 becomes a peer the first time it sends; at most kMostLearnedPeers are kept,
 //      the oldest learned one forgotten first);
@@ -58,6 +59,7 @@
 #include "driver/cnip_digest.h"
 #include "driver/ip852_endpoint.h"
 #include "driver/pcap_writer.h"
+#include "driver/udp_socket.h"
 #include "lon/channel.h"
 #include "lon/clock.h"
 #include "lon/cnip_packet.h"
@@ -156,10 +158,9 @@ class Ip852Channel final : public lon::Channel {
     lon::Bytes frame;
   };
 
-  Ip852Channel(int socket, Ip852ChannelConfig config, std::unique_ptr<PcapWriter> trace);
+  Ip852Channel(std::unique_ptr<UdpSocket> socket, Ip852ChannelConfig config,
+               std::unique_ptr<PcapWriter> trace);
 
-  // Waits until the socket is readable or the time runs out; false on time-out.
-  bool WaitReadable(lon::Micros timeout);
   void ReadAvailable();
   void TakeDatagram(const Ip852Endpoint& sender, std::span<const std::uint8_t> datagram);
   // The peer the sender is, learning it when allowed; nullptr for a stranger.
@@ -172,7 +173,7 @@ class Ip852Channel final : public lon::Channel {
   std::uint32_t WallMillis() const;
   bool Lose();
 
-  int socket_;
+  std::unique_ptr<UdpSocket> socket_;
   Ip852ChannelConfig config_;
   std::unique_ptr<PcapWriter> trace_;
   lon::SteadyClock clock_;

@@ -1,6 +1,11 @@
 #include "driver/ip852_endpoint.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#endif
 
 #include <charconv>
 

@@ -4,12 +4,13 @@
 // peer list must say exactly which machine may talk to us), the port 0 to 65535. A value type.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+// From <netinet/in.h>, or <winsock2.h> on Windows: only the files that convert need it.
+struct sockaddr_in;
 
 namespace ostrane::driver {
 

@@ -7,10 +7,8 @@
 #include "driver/driver_definition.h"
 #include "driver/layer5_session.h"
 #include "driver/local_node.h"
-#ifndef OSTRANE_DRIVER_SIM_ONLY
 #include "driver/pcap_writer.h"
 #include "driver/traced_channel.h"
-#endif
 #include "driver/tracing_channel.h"
 #include "driver/vk_status.h"
 #include "lon/frame.h"
@@ -109,15 +107,10 @@ std::int16_t LonDriverLibrary::VkDrvOpen(const std::string& driverName) {
   // An IP-852 channel traces its own datagrams; the simulated channel is traced here, as the
   // same datagrams would have been.
   if (!options_.pcapPath.empty() && definition.channel == "sim") {
-#ifdef OSTRANE_DRIVER_SIM_ONLY
-    lastOpenError_ = "this build writes no pcap traces";
-    return kVkStatusChannelFailed;
-#else
     auto trace = PcapWriter::Create(options_.pcapPath, lastOpenError_);
     if (!trace) return kVkStatusChannelFailed;
     owned = std::make_unique<TracedChannel>(*channel, std::move(trace));
     channel = owned.get();
-#endif
   }
   session_ =
       std::make_unique<Session>(*channel, std::move(owned), definition.hostNeuronId, options_);

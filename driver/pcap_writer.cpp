@@ -51,7 +51,8 @@ std::uint16_t FoldChecksum(std::uint32_t sum) {
 
 std::unique_ptr<PcapWriter> PcapWriter::Create(const std::filesystem::path& path,
                                                std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  // By its narrow name, as the other files the component opens (on Windows: the ANSI code page).
+  std::FILE* file = std::fopen(path.string().c_str(), "wb");
   if (file == nullptr) {
     error = "pcap file '" + path.string() + "': " + std::strerror(errno);
     return nullptr;

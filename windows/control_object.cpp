@@ -12,6 +12,7 @@
 #include "windows/bstr_text.h"
 #include "windows/com_error.h"
 #include "windows/property_bag_store.h"
+#include "windows/stream_store.h"
 
 namespace ostrane::windows {
 
@@ -159,6 +160,8 @@ HRESULT ControlObject::QueryInterface(REFIID riid, void** object) {
     *object = static_cast<IProvideClassInfo2*>(this);
   } else if (IsEqualIID(riid, IID_IPersist) || IsEqualIID(riid, IID_IPersistPropertyBag)) {
     *object = static_cast<IPersistPropertyBag*>(this);
+  } else if (IsEqualIID(riid, IID_IPersistStreamInit)) {
+    *object = static_cast<IPersistStreamInit*>(this);
   } else if (IsEqualIID(riid, IID_ISupportErrorInfo)) {
     *object = static_cast<ISupportErrorInfo*>(this);
   } else {
@@ -451,7 +454,7 @@ HRESULT ControlObject::GetGUID(DWORD kind, GUID* guid) {
   return S_OK;
 }
 
-// --- IPersistPropertyBag -----------------------------------------------------------------------
+// --- IPersistPropertyBag and IPersistStreamInit ------------------------------------------------
 
 HRESULT ControlObject::GetClassID(CLSID* clsid) {
   if (!clsid) return E_POINTER;
@@ -460,7 +463,10 @@ HRESULT ControlObject::GetClassID(CLSID* clsid) {
 }
 
 HRESULT ControlObject::InitNew() {
-  return WriteValue([&] { control_.InitNew(); });
+  return WriteValue([&] {
+    control_.InitNew();
+    dirty_ = false;
+  });
 }
 
 HRESULT ControlObject::Load(IPropertyBag* bag, IErrorLog* errorLog) {
@@ -468,14 +474,48 @@ HRESULT ControlObject::Load(IPropertyBag* bag, IErrorLog* errorLog) {
   return WriteValue([&] {
     PropertyBagStore store(*bag, errorLog);
     control_.Load(store);
+    dirty_ = false;
   });
 }
 
-HRESULT ControlObject::Save(IPropertyBag* bag, BOOL, BOOL) {
+HRESULT ControlObject::Save(IPropertyBag* bag, BOOL clearDirty, BOOL) {
   if (!bag) return E_POINTER;
   return WriteValue([&] {
     PropertyBagStore store(*bag, nullptr);
     control_.Save(store);
+    if (clearDirty) dirty_ = false;
+  });
+}
+
+HRESULT ControlObject::IsDirty() {
+  return dirty_ ? S_OK : S_FALSE;
+}
+
+HRESULT ControlObject::Load(IStream* stream) {
+  if (!stream) return E_POINTER;
+  return WriteValue([&] {
+    StreamStore store = StreamStore::ReadFrom(*stream);
+    control_.Load(store);
+    dirty_ = false;
+  });
+}
+
+HRESULT ControlObject::Save(IStream* stream, BOOL clearDirty) {
+  if (!stream) return E_POINTER;
+  return WriteValue([&] {
+    StreamStore store;
+    control_.Save(store);
+    store.WriteTo(*stream);
+    if (clearDirty) dirty_ = false;
+  });
+}
+
+HRESULT ControlObject::GetSizeMax(ULARGE_INTEGER* size) {
+  if (!size) return E_POINTER;
+  return WriteValue([&] {
+    StreamStore store;
+    control_.Save(store);
+    size->QuadPart = store.Encode().size();
   });
 }
 
@@ -508,6 +548,7 @@ void ControlObject::FireDownloadEvent(std::int32_t typeEvent, std::int32_t codeE
 }
 
 void ControlObject::PropertyChanged(const std::string& key) {
+  dirty_ = true;
   const auto* entry = std::find_if(kKeyDispids.begin(), kKeyDispids.end(),
                                    [&](const KeyDispid& k) { return key == k.key; });
   if (entry == kKeyDispids.end()) return;

@@ -12,7 +12,13 @@
 //     to set.
 //
 // Interfaces: IOstraneControl (dual; IDispatch through the embedded type library),
-// IConnectionPointContainer, IProvideClassInfo2, IPersistPropertyBag, ISupportErrorInfo.
+// IConnectionPointContainer, IProvideClassInfo2, IPersistPropertyBag, IPersistStreamInit,
+// ISupportErrorInfo.
+//
+// Persistence: both persistence interfaces carry the same fifteen settings through the
+// component's Load and Save (property_bag_store.h, stream_store.h). The object is dirty after a
+// successful write of a saved property, clean after InitNew, a successful Load, and a successful
+// Save that clears it.
 //
 // Threading: apartment-threaded. Every call comes on the thread that created the object, as the
 // component requires; a download blocks that thread until it ends.
@@ -44,6 +50,7 @@ class ControlObject final : public IOstraneControl,
                             public IConnectionPointContainer,
                             public IProvideClassInfo2,
                             public IPersistPropertyBag,
+                            public IPersistStreamInit,
                             public ISupportErrorInfo,
                             private ControlHost {
  public:
@@ -119,11 +126,15 @@ class ControlObject final : public IOstraneControl,
   HRESULT STDMETHODCALLTYPE GetClassInfo(ITypeInfo** info) override;
   HRESULT STDMETHODCALLTYPE GetGUID(DWORD kind, GUID* guid) override;
 
-  // IPersistPropertyBag
+  // IPersistPropertyBag and IPersistStreamInit (GetClassID and InitNew serve both)
   HRESULT STDMETHODCALLTYPE GetClassID(CLSID* clsid) override;
   HRESULT STDMETHODCALLTYPE InitNew() override;
   HRESULT STDMETHODCALLTYPE Load(IPropertyBag* bag, IErrorLog* errorLog) override;
   HRESULT STDMETHODCALLTYPE Save(IPropertyBag* bag, BOOL clearDirty, BOOL saveAll) override;
+  HRESULT STDMETHODCALLTYPE IsDirty() override;
+  HRESULT STDMETHODCALLTYPE Load(IStream* stream) override;
+  HRESULT STDMETHODCALLTYPE Save(IStream* stream, BOOL clearDirty) override;
+  HRESULT STDMETHODCALLTYPE GetSizeMax(ULARGE_INTEGER* size) override;
 
   // ISupportErrorInfo
   HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override;
@@ -147,6 +158,7 @@ class ControlObject final : public IOstraneControl,
   ostrane::OstraneControl control_;
   ConnectionPoint downloadEvents_;
   ConnectionPoint propertyNotify_;
+  bool dirty_ = false;
 };
 
 }  // namespace ostrane::windows

@@ -1,6 +1,7 @@
 #include "driver/ip852_endpoint.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 
 namespace ostrane::driver {
 namespace {

@@ -39,6 +39,25 @@ std::wstring ExamplePath(const std::wstring& name) {
   return TestPaths().examples + L"\\" + name;
 }
 
+const std::vector<std::wstring>& SavedKeysInOrder() {
+  static const std::vector<std::wstring> keys = {L"driverName",
+                                                 L"repeatTimer",
+                                                 L"transmitTimer",
+                                                 L"retries",
+                                                 L"neuronID",
+                                                 L"xifFullPathName",
+                                                 L"nxeFullPathName",
+                                                 L"errorIfNotCompliant",
+                                                 L"domainID",
+                                                 L"authKey",
+                                                 L"nodeID",
+                                                 L"subnetID",
+                                                 L"localAddressType",
+                                                 L"nonGroupTimer",
+                                                 L"firmwareForNoPatch"};
+  return keys;
+}
+
 HRESULT CreateControl(ComPtr<IOstraneControl>& control) {
   CLSID clsid{};
   const HRESULT hr = CLSIDFromProgID(L"Ostrane.OstraneControl", &clsid);

@@ -17,10 +17,13 @@
 
 namespace ostrane::windows::test {
 
-// From the command line: the DLL under test and the examples folder, as Windows paths.
+// From the command line: the DLL under test and the examples folder, as Windows paths; for the
+// IP-852 tests, the address of the simulated devices and the secret file they use.
 struct Paths {
   std::wstring dll;
   std::wstring examples;
+  std::wstring ip852Peer;    // "127.0.0.1:PORT"
+  std::wstring ip852Secret;  // a Windows path
 };
 const Paths& TestPaths();
 void SetTestPaths(Paths paths);
@@ -72,6 +75,9 @@ class TestBstr {
 std::string Narrow(const std::wstring& text);
 std::wstring Widen(const std::string& text);
 std::wstring ExamplePath(const std::wstring& name);
+
+// The keys of the saved settings, in the order the control saves them.
+const std::vector<std::wstring>& SavedKeysInOrder();
 
 // CoCreateInstance by the ProgID "Ostrane.OstraneControl".
 HRESULT CreateControl(ComPtr<IOstraneControl>& control);

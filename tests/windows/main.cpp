@@ -1,6 +1,8 @@
 // The tests of ostrane.dll, run under Wine by scripts/test-windows:
-//   ostrane_windows_test.exe --dll <ostrane.dll> --examples <examples folder> [gtest options]
-// with Windows paths. The DLL must be registered (regsvr32) before the run.
+//   ostrane_windows_test.exe --dll <ostrane.dll> --examples <examples folder>
+//       [--ip852-peer 127.0.0.1:PORT --ip852-secret <secret file>] [gtest options]
+// with Windows paths. The DLL must be registered (regsvr32) before the run. The Ip852* tests
+// need simulated devices on the peer address, which the runner starts.
 #include <gtest/gtest.h>
 #include <objbase.h>
 
@@ -16,6 +18,10 @@ int wmain(int argc, wchar_t** argv) {
       paths.dll = argv[++i];
     } else if (i + 1 < argc && std::wcscmp(argv[i], L"--examples") == 0) {
       paths.examples = argv[++i];
+    } else if (i + 1 < argc && std::wcscmp(argv[i], L"--ip852-peer") == 0) {
+      paths.ip852Peer = argv[++i];
+    } else if (i + 1 < argc && std::wcscmp(argv[i], L"--ip852-secret") == 0) {
+      paths.ip852Secret = argv[++i];
     } else {
       arguments.push_back(ostrane::windows::test::Narrow(argv[i]));
     }

@@ -10,22 +10,6 @@
 namespace ostrane::windows::test {
 namespace {
 
-const std::vector<std::wstring> kKeysInOrder = {L"driverName",
-                                                L"repeatTimer",
-                                                L"transmitTimer",
-                                                L"retries",
-                                                L"neuronID",
-                                                L"xifFullPathName",
-                                                L"nxeFullPathName",
-                                                L"errorIfNotCompliant",
-                                                L"domainID",
-                                                L"authKey",
-                                                L"nodeID",
-                                                L"subnetID",
-                                                L"localAddressType",
-                                                L"nonGroupTimer",
-                                                L"firmwareForNoPatch"};
-
 // Same type and same value.
 bool SameValue(const VARIANT& a, const VARIANT& b) {
   if (V_VT(&a) != V_VT(&b)) return false;
@@ -61,7 +45,7 @@ TEST_F(PropertyBagTest, SaveAfterInitNewWritesEveryDefaultInOrderWithItsType) {
   PropertyBag bag;
   ASSERT_HRESULT_SUCCEEDED(persist->Save(&bag, TRUE, TRUE));
 
-  EXPECT_EQ(bag.writes, kKeysInOrder);
+  EXPECT_EQ(bag.writes, SavedKeysInOrder());
   struct Expected {
     const wchar_t* key;
     VARTYPE type;
@@ -117,12 +101,12 @@ TEST_F(PropertyBagTest, SavedSettingsRestoreIntoANewControl) {
   bag.Put(L"nonGroupTimer", IntegerVariant(2));
   bag.Put(L"firmwareForNoPatch", IntegerVariant(9));
   ASSERT_HRESULT_SUCCEEDED(persist->Load(&bag, nullptr));
-  EXPECT_EQ(bag.reads, kKeysInOrder);
+  EXPECT_EQ(bag.reads, SavedKeysInOrder());
 
   PropertyBag saved;
   ASSERT_HRESULT_SUCCEEDED(persist->Save(&saved, TRUE, TRUE));
   EXPECT_EQ(V_I4(&saved.Get(L"retries")), 15);
-  for (const std::wstring& key : kKeysInOrder) {
+  for (const std::wstring& key : SavedKeysInOrder()) {
     if (key == L"retries") continue;
     EXPECT_TRUE(SameValue(bag.Get(key), saved.Get(key))) << Narrow(key);
   }
@@ -147,7 +131,7 @@ TEST_F(PropertyBagTest, AnEmptyBagRestoresTheDefaults) {
   PropertyBag initialised;
   ASSERT_HRESULT_SUCCEEDED(freshPersist->Save(&initialised, TRUE, TRUE));
 
-  for (const std::wstring& key : kKeysInOrder) {
+  for (const std::wstring& key : SavedKeysInOrder()) {
     EXPECT_TRUE(SameValue(restored.Get(key), initialised.Get(key))) << Narrow(key);
   }
 }
