@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "apps/ostrane/control_session.h"
+#include "apps/ostrane/failure_causes.h"
 #include "control/ostrane_control.h"
 #include "driver/driver_catalogue.h"
 #include "driver/driver_definition.h"
@@ -90,7 +91,7 @@ DeviceOutcome LoadDevice(ControlSession& session, const BatchDevice& device, con
                         meter.bytesWritten(),
                         session.requestsSent() - requestsBefore,
                         meter.elapsedSeconds(),
-                        {}};
+                        ExplainFailure(result, FailureContextOf(session))};
   reporter.Ended(outcome, events, meter);
   return outcome;
 }
@@ -153,6 +154,7 @@ RunOutcome ParallelDownload::Run(BatchPlan& plan, DownloadReporter& reporter,
     if (run.result == OstraneResult_succeed && outcome->result != OstraneResult_succeed) {
       run.result = outcome->result;
       run.message = outcome->message;
+      run.causes = outcome->causes;
     }
   }
   reporter.EndRun(run);
