@@ -155,6 +155,13 @@ void OstraneControl::put_coalesceWrites(bool v) {
   network_.put_coalesceWrites(v);
 }
 
+bool OstraneControl::get_verifyImage() const {
+  return network_.get_verifyImage();
+}
+void OstraneControl::put_verifyImage(bool v) {
+  network_.put_verifyImage(v);
+}
+
 // --- Methods ---------------------------------------------------------------------------------
 
 OstraneResult OstraneControl::OpenDriver() {

@@ -97,6 +97,10 @@ class OstraneControl final : private DownloadEventTarget {
   // the host no change notice.
   bool get_coalesceWrites() const;
   void put_coalesceWrites(bool v);
+  // Reading the image back after the download (cNetwork::VerifyImage), default off; not saved
+  // either, and a write gives no change notice.
+  bool get_verifyImage() const;
+  void put_verifyImage(bool v);
   // The dry run of a download (cNetwork::InspectDevice): reads only, raises no event.
   OstraneResult InspectDevice();
   // What the last DownloadDevice or InspectDevice learnt of the files and the device.

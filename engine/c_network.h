@@ -7,8 +7,9 @@
 //   (event 3); device program ID when errorIfNotCompliant; walk to application-less and soft
 //   off-line (event 4); ReadBufferSizes (event 5); WriteImage (events 16 per record, 13/14/6 at
 //   reset markers, 14 closing reset); RecalculateChecksums (7); unconfigured (8); SetChannelId
-//   (9); SetPrioritySlots (10); ClearAddressTable (11); UpdateNvConfiguration (15); configured,
-//   clear status, reset (12, 13, 14); CloseDriver when the download opened it (19); event 17.
+//   (9); SetPrioritySlots (10); ClearAddressTable (11); UpdateNvConfiguration (15); with the
+//   verifyImage extension, VerifyImage (38, error 39); configured, clear status, reset (12, 13,
+//   14); CloseDriver when the download opened it (19); event 17.
 // The file stage (event 1) also judges every line of the NXE file, so that a damaged image ends
 // the download before any request reaches the device.
 //
@@ -31,6 +32,7 @@
 #include "engine/download_event.h"
 #include "engine/download_facts.h"
 #include "engine/ostrane_result.h"
+#include "engine/written_memory.h"
 #include "files/nxe_record.h"
 #include "platform/driver_library.h"
 
@@ -112,6 +114,10 @@ class cNetwork {
   // Write Memory requests of up to the block size. Off: one record, split by the block size.
   bool get_coalesceWrites() const { return coalesceWrites_; }
   void put_coalesceWrites(bool v) { coalesceWrites_ = v; }
+  // Extension (docs/extensions.md): once the configuration is written, read back every byte the
+  // image wrote and compare it with what the run left there (VerifyImage).
+  bool get_verifyImage() const { return verifyImage_; }
+  void put_verifyImage(bool v) { verifyImage_ = v; }
   void put_control(DownloadEventTarget* control) { control_ = control; }
 
   void AddFirmwareForPatch(std::int32_t newFirmware);
@@ -204,6 +210,13 @@ class cNetwork {
   // NV configuration and alias update
   OstraneResult UpdateNvConfiguration();
 
+  // Verification (verifyImage): reads the image's bytes back in absolute Read Memory requests of
+  // at most the facts' answer limit and compares them with get_writtenMemory(); event 38, then
+  // error event 39 and result 29 at the first byte that differs or cannot be read. The facts
+  // record the bytes compared and the first difference.
+  OstraneResult VerifyImage();
+  const WrittenMemory& get_writtenMemory() const { return written_; }
+
   // Small device operations of the download
   bool SetChannelId(std::int16_t channelId);
   bool SetPrioritySlots();
@@ -241,6 +254,7 @@ class cNetwork {
   std::vector<std::int32_t> firmwaresForPatch_{122};
   std::string lastErrorString_;
   bool coalesceWrites_ = false;
+  bool verifyImage_ = false;
 
   bool libraryReady_ = false;
   bool driverOpened_ = false;
@@ -248,6 +262,9 @@ class cNetwork {
   std::array<std::uint8_t, 15> lastStatus_{};
   DownloadFacts facts_;
   std::uint64_t undeliveredRequests_ = 0;
+  // The run's acknowledged writes, while verifyImage is on; writingImage_ marks the image stage.
+  WrittenMemory written_;
+  bool writingImage_ = false;
 };
 
 }  // namespace ostrane

@@ -189,6 +189,7 @@ bool cNetwork::WriteMemory(std::uint8_t addressMode, std::uint8_t form, std::int
     record.insert(record.end(), data.begin(), data.end());
     ScratchBuffer response{};
     if (SendRequest(false, nm::kWriteMemory, record, response)) return true;
+    written_.Record(addressMode, static_cast<std::int32_t>(at), data, writingImage_);
     position += bytes;
     at += n;
     left -= n;
@@ -205,10 +206,13 @@ bool cNetwork::RecalculateChecksums() {
 bool cNetwork::ClearAddressTable(std::int16_t count) {
   if (count <= 0) return false;
   if (count > 255) return true;
+  written_.NoteAddressEntries(static_cast<std::size_t>(count));
   for (std::int16_t entry = 0; entry < count; ++entry) {
     const std::array<std::uint8_t, 6> request{static_cast<std::uint8_t>(entry), 0, 0, 0, 0, 0};
     ScratchBuffer response{};
     if (SendRequest(false, nm::kUpdateAddress, request, response)) return true;
+    written_.RecordAddressEntry(static_cast<std::size_t>(entry),
+                                std::span<const std::uint8_t>(request).subspan(1));
   }
   return false;
 }

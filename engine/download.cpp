@@ -182,6 +182,7 @@ OstraneResult LoadImage(cNetwork& net, bool needsPatch) {
   }
   net.facts().bufferSizesRead = !failed;
   net.facts().blockSize = blockSize;
+  net.facts().answerLimit = secondLimit;
   net.facts().imageStarted = true;
   return net.WriteImage(blockSize, needsPatch);
 }
@@ -216,6 +217,11 @@ OstraneResult Reconfigure(cNetwork& net) {
   }
   if (const OstraneResult r = net.UpdateNvConfiguration(); r != OstraneResult_succeed) {
     return r;
+  }
+  // Read back while the device is still unconfigured: its application does not run and change
+  // memory under the reads, and an image found damaged is never started.
+  if (net.get_verifyImage()) {
+    if (const OstraneResult r = net.VerifyImage(); r != OstraneResult_succeed) return r;
   }
 
   Message(net, tDownloadCodeEvent_settingcnfg, event_text::kSettingCnfg);
@@ -257,6 +263,7 @@ OstraneResult RunStages(cNetwork& net, bool& complete) {
 OstraneResult cNetwork::DownloadDevice() {
   InitDriverLibrary();
   facts_ = DownloadFacts{};
+  written_.Start(verifyImage_);
   if (NeuronId_.empty()) {
     return OstraneResult_neuronIDnotset;
   }

@@ -61,6 +61,13 @@ enum tDownloadCodeEvent2 : std::int32_t {
   tDownloadCodeEvent_err_updatealias = 37,
 };
 
+// Extension codes (docs/extensions.md), after the published ones: reading the image back when
+// the verifyImage extension is on.
+enum tDownloadCodeEventVerify : std::int32_t {
+  tDownloadCodeEvent_verifymemory = 38,
+  tDownloadCodeEvent_err_verify = 39,
+};
+
 // The fixed description texts. Codes 0, 16 and 17 are built around these pieces.
 namespace event_text {
 inline constexpr const char* kDownloadStartBegin = "Starting download of [";
@@ -108,6 +115,14 @@ inline constexpr const char* kErrPriority = "Error setting priority slots.";
 inline constexpr const char* kErrClearAddr = "Error clearing address table.";
 inline constexpr const char* kErrUpdateNv = "Error updating network variables configuration.";
 inline constexpr const char* kErrUpdateAlias = "Error updating alias configuration.";
+// Extension texts. Code 39 is built around its pieces: the address, then what was found there.
+inline constexpr const char* kVerifyMemory = "Verifying device's memory ...";
+inline constexpr const char* kErrVerifyBegin = "Error verifying device's memory at [0x";
+inline constexpr const char* kErrVerifyMiddle = "] : ";
+inline constexpr const char* kErrVerifyWritten = "written ";
+inline constexpr const char* kErrVerifyRead = ", read ";
+inline constexpr const char* kErrVerifyEnd = ".";
+inline constexpr const char* kErrVerifyNotRead = "not read.";
 }  // namespace event_text
 
 // What the engine's back-reference points to: the control, which fires DownloadEvent to its

@@ -35,11 +35,23 @@ struct DownloadFacts {
   std::int32_t netOutBuffer = -1;
   bool bufferSizesRead = false;
   std::int32_t blockSize = -1;  // the image block size a download uses
+  // The most bytes one Read Memory answer may carry by those buffer sizes (the default when
+  // they could not be read).
+  std::int32_t answerLimit = -1;
 
   // How far the device was changed: the first request that changes it (the walk to
   // application-less) and the first image write.
   bool serviceChanged = false;
   bool imageStarted = false;
+
+  // Reading the image back (verifyImage): the bytes compared and the first difference, at
+  // verifyAddress: the byte the run wrote and the byte read, or verifyRead -1 when the read of
+  // that address failed.
+  bool verifyStarted = false;
+  std::int64_t verifiedBytes = 0;
+  std::int32_t verifyAddress = -1;
+  std::int32_t verifyExpected = -1;
+  std::int32_t verifyRead = -1;
 };
 
 }  // namespace ostrane

@@ -65,6 +65,18 @@ std::array<std::uint8_t, 256> ImageBytes(std::int32_t address, const std::string
   return buffer;
 }
 
+// Marks the writes of the image stage as the image's, for verification, until the stage ends.
+class ImageStageMark {
+ public:
+  explicit ImageStageMark(bool& flag) : flag_(flag) { flag_ = true; }
+  ~ImageStageMark() { flag_ = false; }
+  ImageStageMark(const ImageStageMark&) = delete;
+  ImageStageMark& operator=(const ImageStageMark&) = delete;
+
+ private:
+  bool& flag_;
+};
+
 void RaiseWriteMemoryEvent(cNetwork& network, std::int32_t address, const std::string& data) {
   network.RaiseDownloadEvent(
       tDownloadTypeEvent_message, tDownloadCodeEvent_writememory,
@@ -168,6 +180,7 @@ OstraneResult cNetwork::WriteImage(std::int32_t blockSize, bool needsPatch) {
     throw std::invalid_argument("image block size " + std::to_string(blockSize) + " out of range");
   }
   const auto chunk = static_cast<std::int16_t>(blockSize);
+  const ImageStageMark mark(writingImage_);
 
   OstraneResult result = OstraneResult_succeed;
   bool patched = false;

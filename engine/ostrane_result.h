@@ -36,6 +36,8 @@ enum OstraneResult : std::int32_t {
   OstraneResult_errorupdateingnvconfig = 25,
   OstraneResult_genericxiferror = 26,
   OstraneResult_errnxeformat = 27,
+  // Extension results (docs/extensions.md).
+  OstraneResult_errverifymemory = 29,  // the image read back differs, or could not be read
 };
 
 enum OstraneLocalAddressType : std::int32_t {

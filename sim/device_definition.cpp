@@ -277,6 +277,13 @@ const std::map<std::string, KeyParser, std::less<>>& KeyParsers() {
          return std::nullopt;
        }},
       {"fault.fail-occurrence", FaultNumber(&FaultPlan::failOccurrence, 1, 1'000'000'000)},
+      {"fault.corrupt-write",
+       [](std::string_view value, DeviceDefinition& d) -> std::optional<std::string> {
+         auto address = ParseUnsigned(value, 0xFFFF);
+         if (!address) return "must be an address from 0 to 0xFFFF";
+         d.faults.corruptWrite = static_cast<std::uint16_t>(*address);
+         return std::nullopt;
+       }},
       {"fault.corrupt-crc",
        [](std::string_view value, DeviceDefinition& d) -> std::optional<std::string> {
          if (value == "true") {

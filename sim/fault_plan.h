@@ -18,8 +18,9 @@
 // them): DropFrame() draws, afresh for every frame addressed to the device, whether the device
 // does not hear it, at dropShare; LoseFrame() draws frame losses at frameLossShare from a second
 // generator seeded from the same seed; corruptCrc marks every answer to go out with a damaged
-// CRC. A frame the device does not hear leaves no trace in it, so a retry of the same request is
-// drawn again, as on a lossy channel.
+// CRC. corruptWrite is applied by NeuronDevice when it stores a Write Memory. A frame the device
+// does not hear leaves no trace in it, so a retry of the same request is drawn again, as on a lossy
+// channel.
 //
 // Single-threaded, like the device that owns it.
 #pragma once
@@ -39,6 +40,10 @@ struct FaultPlan {
   std::optional<std::uint8_t> failCode;
   std::uint64_t failOccurrence = 0;  // 0: every request with failCode
   bool corruptCrc = false;
+  // A Write Memory covering this absolute address is acknowledged, but the byte stored there is
+  // the written one inverted: a device whose memory takes writes wrongly, which only reading
+  // back reveals.
+  std::optional<std::uint16_t> corruptWrite;
 
   bool operator==(const FaultPlan&) const = default;
 };

@@ -345,6 +345,7 @@ Response NeuronDevice::WriteMemory(std::span<const std::uint8_t> data) {
     return Failure(kWriteMemory);
   }
   memory_.Store(*address, data.subspan(5));
+  CorruptStoredByte(*address, count);
   if (form & (kFormBothChecksums | kFormDeltaChecksums)) {
     RecomputeBothChecksums();
   } else if (form & kFormConfigChecksum) {
@@ -380,6 +381,12 @@ std::optional<std::uint32_t> NeuronDevice::Resolve(std::uint8_t mode, std::uint3
     default:
       return std::nullopt;
   }
+}
+
+void NeuronDevice::CorruptStoredByte(std::uint32_t address, std::size_t count) {
+  const auto& target = faults_.plan().corruptWrite;
+  if (!target || *target < address || *target >= address + count) return;
+  memory_.Set(*target, static_cast<std::uint8_t>(memory_.at(*target) ^ 0xFF));
 }
 
 void NeuronDevice::Reset(std::uint8_t cause) {

@@ -182,6 +182,8 @@ class NeuronDevice {
                                        std::size_t count) const;
   std::vector<std::uint8_t> EncodeStatistics() const;
   void SetNodeStateBits(std::uint8_t state);
+  // The corrupt-write fault: inverts the target byte when [address, address + count) holds it.
+  void CorruptStoredByte(std::uint32_t address, std::size_t count);
   void RecomputeConfigChecksum();
   void RecomputeBothChecksums();
   bool readWriteProtected() const;

@@ -57,7 +57,7 @@ _ostrane() {
         --transmit-timer --non-group-timer --domain --subnet --node --local-address-type
         --check-program-id --no-check-program-id --firmware-for-no-patch --clear-patch-firmwares
         --patch-firmware --auth-key-file --settings --save-settings --registry-root --pcap --json
-        --quiet --jobs --coalesce -v --verbose --log --help"
+        --quiet --jobs --coalesce --verify -v --verbose --log --help"
       ;;
     xif/ | nxe/) words="--json --help" ;;
     drivers/) words="add show remove test --json --registry-root --help" ;;

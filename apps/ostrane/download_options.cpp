@@ -121,6 +121,8 @@ DownloadOptionParser::DownloadOptionParser(CLI::App& command) {
   command.add_flag("--quiet", raw_.quiet, "No progress and no event lines");
   command.add_flag("--coalesce", raw_.coalesce,
                    "Merge image records whose addresses follow each other into full requests");
+  command.add_flag("--verify", raw_.verify,
+                   "Read back every byte the image wrote and fail on the first that differs");
   command.add_flag("-v,--verbose", raw_.verbose, "Print every LonTalk frame sent and received");
   command.add_option("--log", raw_.log, "Write a time-stamped log of events and frames")
       ->type_name("FILE");
@@ -205,6 +207,7 @@ DownloadOptions DownloadOptionParser::Resolve() const {
   options.json = raw_.json;
   options.quiet = raw_.quiet;
   options.coalesceWrites = raw_.coalesce;
+  options.verifyImage = raw_.verify;
   options.verbose = raw_.verbose;
   options.logPath = raw_.log;
   return options;
@@ -242,6 +245,7 @@ void ApplyDownloadOptions(const DownloadOptions& options, OstraneControl& contro
   if (options.clearPatchFirmwares) control.ClearFirmwaresForPatch();
   for (const std::int32_t version : options.patchFirmwares) control.AddFirmwareForPatch(version);
   if (options.coalesceWrites) control.put_coalesceWrites(true);
+  if (options.verifyImage) control.put_verifyImage(true);
 }
 
 }  // namespace ostrane::cli

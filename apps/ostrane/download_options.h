@@ -45,6 +45,7 @@ struct DownloadOptions {
   bool clearPatchFirmwares = false;
   std::vector<std::int32_t> patchFirmwares;
   bool coalesceWrites = false;  // extension: not saved in the settings document
+  bool verifyImage = false;     // extension: not saved in the settings document
 
   // Parallel batches: every --driver given, when more than one (the first is driverName too),
   // and the most devices loading at once.
@@ -83,7 +84,7 @@ class DownloadOptionParser {
     std::string neuronIdsFile, authKeyFile, settings, saveSettings, registryRoot, pcap;
     std::string refusedAuthKey;
     bool checkProgramId = false, noCheckProgramId = false, clearPatchFirmwares = false;
-    bool json = false, quiet = false, coalesce = false, verbose = false;
+    bool json = false, quiet = false, coalesce = false, verbose = false, verify = false;
     std::string log;
   };
 

@@ -38,6 +38,12 @@ std::vector<std::string> StateLines(OstraneResult result, const DownloadFacts& f
     case OstraneResult_genericxiferror:
       return {"device left unconfigured: the new image is in, its configuration partly rewritten",
               again};
+    case OstraneResult_errverifymemory:
+      return {
+          "device left unconfigured and not reset: the new image is in, but differs from "
+          "what was written, so its application is not started",
+          "next: run the download again; if it fails at the same address again, the "
+          "device's memory is faulty"};
     case OstraneResult_errsettingmode:
       if (!facts.imageStarted) {
         return {"device left stopped (soft off-line or application-less), old application intact",
@@ -56,6 +62,25 @@ std::vector<std::string> StateLines(OstraneResult result, const DownloadFacts& f
     default:
       return {};
   }
+}
+
+// Upper-case hexadecimal of a byte or an address, as the events write them.
+std::string Hex(std::int32_t value, std::size_t width) {
+  static constexpr std::string_view kDigits = "0123456789ABCDEF";
+  std::string text(width, '0');
+  for (std::size_t i = width; i-- > 0; value >>= 4) text[i] = kDigits[value & 0xF];
+  return text;
+}
+
+std::string VerifyCause(const DownloadFacts& facts) {
+  if (facts.verifyAddress < 0) return "verify: no difference recorded";
+  const std::string at = "verify: at 0x" + Hex(facts.verifyAddress, 4);
+  if (facts.verifyRead < 0) {
+    return at + " the read-back request failed (no answer or refused); expected " +
+           Hex(facts.verifyExpected, 2);
+  }
+  return at + " expected " + Hex(facts.verifyExpected, 2) + ", read " + Hex(facts.verifyRead, 2) +
+         " (" + std::to_string(facts.verifiedBytes) + " bytes matched before it)";
 }
 
 std::string Decimal(std::int32_t value) {
@@ -145,6 +170,9 @@ std::vector<std::string> ExplainFailure(OstraneResult result, const FailureConte
     case OstraneResult_notcompliantPID:
       lines.push_back("program ID: device holds " + facts.deviceProgramId + ", NXE file has " +
                       facts.nxeProgramId);
+      break;
+    case OstraneResult_errverifymemory:
+      lines.push_back(VerifyCause(facts));
       break;
     default:
       break;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "apps/ostrane/control_session.h"
+#include "apps/ostrane/failure_causes.h"
 #include "apps/ostrane/link_watch.h"
 #include "apps/ostrane/modelled_channel.h"
 #include "control/ostrane_control.h"
@@ -100,7 +101,7 @@ DeviceOutcome LoadDevice(Worker& worker, const BatchDevice& device, const Clock&
                         meter.bytesWritten(),
                         session.requestsSent() - requestsBefore,
                         meter.elapsedSeconds(),
-                        {}};
+                        ExplainFailure(result, FailureContextOf(session))};
   if (RunsOnModelledClock(session.registry(), device.driverName)) {
     outcome.channelSeconds = worker.watch->channelSeconds();
   }
@@ -175,6 +176,7 @@ RunOutcome ParallelDownload::Run(BatchPlan& plan, DownloadReporter& reporter,
     if (run.result == OstraneResult_succeed && outcome->result != OstraneResult_succeed) {
       run.result = outcome->result;
       run.message = outcome->message;
+      run.causes = outcome->causes;
     }
   }
   reporter.EndRun(run);

@@ -38,6 +38,7 @@ TEST(DeviceDefinitionParse, EveryKeyOfTwoDevices) {
       "fault.fail-code = 0x6F\r\n"
       "fault.fail-occurrence = 2\r\n"
       "fault.corrupt-crc = true\r\n"
+      "fault.corrupt-write = 0xF5C5\r\n"
       "\r\n"
       "[device]\n"
       "neuron-id = 0a0b0c0d0e10\n"
@@ -72,6 +73,7 @@ TEST(DeviceDefinitionParse, EveryKeyOfTwoDevices) {
   faults.failCode = 0x6F;
   faults.failOccurrence = 2;
   faults.corruptCrc = true;
+  faults.corruptWrite = 0xF5C5;
   EXPECT_EQ(left.faults, faults);
 
   const DeviceDefinition& right = file.devices[1];
@@ -145,6 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"FailOccurrence0", kHead + "fault.fail-occurrence = 0\n", 3,
                   "'fault.fail-occurrence'"},
         ErrorCase{"CorruptCrcYes", kHead + "fault.corrupt-crc = yes\n", 3, "true or false"},
+        ErrorCase{"CorruptWritePastTheSpace", kHead + "fault.corrupt-write = 0x10000\n", 3,
+                  "'fault.corrupt-write'"},
         ErrorCase{"KeyOutsideSection", "model = 14\n" + kHead, 1, "outside a [device] section"},
         ErrorCase{"KeyTwice", kHead + "model = 14\nmodel = 15\n", 4, "given twice"},
         ErrorCase{"UnknownSection", kHead + "[devices]\n", 3, "unknown section"},
