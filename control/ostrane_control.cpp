@@ -204,6 +204,14 @@ const DownloadFacts& OstraneControl::get_lastDownloadFacts() const {
   return network_.get_lastDownloadFacts();
 }
 
+OstraneResult OstraneControl::DiscoverDevices(const DiscoveryOptions& options) {
+  return network_.DiscoverDevices(options);
+}
+
+const std::vector<DiscoveredDevice>& OstraneControl::get_discoveredDevices() const {
+  return network_.get_discoveredDevices();
+}
+
 void OstraneControl::AddFirmwareForPatch(std::int32_t newFirmware) {
   network_.AddFirmwareForPatch(newFirmware);
 }

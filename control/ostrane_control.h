@@ -105,6 +105,9 @@ class OstraneControl final : private DownloadEventTarget {
   OstraneResult InspectDevice();
   // What the last DownloadDevice or InspectDevice learnt of the files and the device.
   const DownloadFacts& get_lastDownloadFacts() const;
+  // The devices on the channel (cNetwork::DiscoverDevices): raises no event.
+  OstraneResult DiscoverDevices(const DiscoveryOptions& options);
+  const std::vector<DiscoveredDevice>& get_discoveredDevices() const;
 
   // --- Sizing ----------------------------------------------------------------------------------
   // The host changed the control's size: any other size than the picture's is set back to it at

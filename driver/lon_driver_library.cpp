@@ -1,6 +1,7 @@
 #include "driver/lon_driver_library.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "driver/channel_factory.h"
 #include "driver/driver_catalogue.h"
@@ -286,6 +287,45 @@ std::int16_t LonDriverLibrary::VkMsgSendNID_RTFAR(
   return kVkSuccess;
 }
 
+std::int16_t LonDriverLibrary::BroadcastRequest(
+    std::uint8_t retries, std::uint8_t transmitTimer, std::uint8_t messageCode,
+    std::span<const std::uint8_t> request, std::uint32_t waitMs,
+    const std::function<void(std::uint8_t, std::span<const std::uint8_t>)>& onResponse) {
+  if (layer5_) return kVkNotSupported;
+  if (!session_) return kVkStatusNotOpen;
+  if (retries > 15 || transmitTimer > 15 || request.size() + 1 > kMaxApduSize) {
+    return kVkStatusBadArgument;
+  }
+  lon::Bytes apdu;
+  apdu.reserve(request.size() + 1);
+  apdu.push_back(messageCode);
+  apdu.insert(apdu.end(), request.begin(), request.end());
+  session_->sender.RequestMany(lon::Address::Broadcast({}), apdu, {retries, transmitTimer, false},
+                               std::chrono::milliseconds(waitMs), [&](const lon::Frame& answer) {
+                                 if (answer.apdu.empty()) return;
+                                 onResponse(answer.apdu.front(),
+                                            std::span<const std::uint8_t>(answer.apdu).subspan(1));
+                               });
+  return kVkSuccess;
+}
+
+std::int16_t LonDriverLibrary::WaitForMessage(std::uint32_t& waitMs) {
+  if (layer5_) return kVkNotSupported;
+  if (!session_) return kVkStatusNotOpen;
+  lon::Channel& channel = session_->channel;
+  const lon::Micros end = channel.clock().Now() + std::chrono::milliseconds(waitMs);
+  PollChannel();
+  while (inbox_.empty() && channel.clock().Now() < end) {
+    const auto bytes = channel.Receive(end);
+    if (!bytes) continue;
+    if (auto frame = lon::Frame::Decode(*bytes)) TakeUnsolicited(*frame);
+  }
+  const lon::Micros left = std::max(end - channel.clock().Now(), lon::Micros(0));
+  waitMs = static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
+  return inbox_.empty() ? kVkNoMessage : kVkSuccess;
+}
+
 const LocalNode* LonDriverLibrary::localNode() const {
   if (layer5_) return &layer5_->node();
   return session_ ? &session_->node : nullptr;
@@ -340,8 +380,11 @@ void LonDriverLibrary::TakeUnsolicited(const lon::Frame& frame) {
     default:
       break;
   }
-  // A configured host listens in its own domain only; Neuron-ID addressing reaches it anywhere.
-  if (node.configured() && address.form != lon::AddressForm::kNeuronId &&
+  // A configured host listens in its own domain only; Neuron-ID addressing reaches it anywhere,
+  // and so does a device announcing itself.
+  const bool servicePin =
+      frame.apdu.front() == sim::kServicePinMessage && address.form == lon::AddressForm::kBroadcast;
+  if (node.configured() && address.form != lon::AddressForm::kNeuronId && !servicePin &&
       frame.domain != node.SourceDomain()) {
     forUs = false;
   }

@@ -39,12 +39,20 @@
 // length. Every call but the two set-up calls and VkDrvOpen returns kVkStatusNotOpen while no
 // driver is open.
 //
+//   BroadcastRequest          lon::TransactionSender::RequestMany to the broadcast address,
+//                             subnet 0, from the local node's address and domain; the wait runs
+//                             on the channel's clock. kVkNotSupported on a Layer 5 interface.
+//   WaitForMessage            reads the channel until a message is queued or the wait (on the
+//                             channel's clock) ends. kVkNotSupported on a Layer 5 interface.
+//
 // Incoming messages: frames that carry a message (request, acknowledged, repeated or
 // unacknowledged APDU) addressed to the host (broadcast, its subnet/node, its Neuron ID) arrive
 // while a transaction waits or when VkMsgReceive looks at the channel; they are queued, at most
-// kInboxCapacity of them, newer ones dropped while the queue is full. Stale answers (late
-// responses and ACKs) are discarded. The library neither acknowledges nor answers incoming
-// messages.
+// kInboxCapacity of them, newer ones dropped while the queue is full. A configured host takes
+// broadcasts in its own domain only, with one exception: service-pin messages are taken from
+// every domain, since a device announces itself in its own domain or, unconfigured, in none. Stale
+// answers (late responses and ACKs) are discarded. The library neither acknowledges nor answers
+// incoming messages.
 //
 // Inspection hook: virtualChannel(name) gives tests and tools the simulated network behind a
 // `sim`-type driver (its devices, clock and counters), the very one VkDrvOpen(name) connects to.
@@ -121,6 +129,11 @@ class LonDriverLibrary final : public DriverLibrary, public FailureReason {
                                   std::uint16_t timeout, std::uint8_t& responseCode,
                                   std::int32_t& responseLength,
                                   std::span<std::uint8_t> response) override;
+  std::int16_t BroadcastRequest(
+      std::uint8_t retries, std::uint8_t transmitTimer, std::uint8_t messageCode,
+      std::span<const std::uint8_t> request, std::uint32_t waitMs,
+      const std::function<void(std::uint8_t, std::span<const std::uint8_t>)>& onResponse) override;
+  std::int16_t WaitForMessage(std::uint32_t& waitMs) override;
 
   bool isOpen() const { return session_ != nullptr || layer5_ != nullptr; }
   // The open session's local node; nullptr while closed.

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/device_discovery.h"
 #include "engine/download_event.h"
 #include "engine/download_facts.h"
 #include "engine/ostrane_result.h"
@@ -150,6 +151,15 @@ class cNetwork {
   // failing check, 0 when all pass; get_lastDownloadFacts() holds what was read.
   OstraneResult InspectDevice();
   const DownloadFacts& get_lastDownloadFacts() const { return facts_; }
+  // Discovery: Query ID by broadcast (unconfigured devices anywhere, then the configured devices
+  // of the local node's domain, which a broadcast Respond to Query selects and a second one
+  // clears again), or with servicePin the first service-pin messages to arrive; then each
+  // device's status. Opens the driver when it is not open and closes it again in that case; no
+  // event. The result is the driver opening's, or 18 when the library cannot broadcast or wait
+  // (its text, the engine's lastErrorString, says why); finding nothing is a success.
+  OstraneResult DiscoverDevices(const DiscoveryOptions& options);
+  // What the last DiscoverDevices found, in Neuron ID order.
+  const std::vector<DiscoveredDevice>& get_discoveredDevices() const { return discovered_; }
   DownloadFacts& facts() { return facts_; }
   // Requests the library did not deliver (a status other than 0), over the engine's life.
   std::uint64_t get_undeliveredRequests() const { return undeliveredRequests_; }
@@ -229,6 +239,9 @@ class cNetwork {
   // Sends one request and judges it by its success response code (message code minus 0x40 for
   // network management, minus 0x20 for network diagnostics). Set Node Mode is judged by status
   // only. The response data lands in response (at most its size).
+  std::int16_t QueryIds(std::uint32_t waitMs);
+  std::int16_t ListenForServicePins(std::uint32_t waitMs);
+  void ReadDiscoveredStatus(DiscoveredDevice& device);
   bool SendRequest(bool local, std::uint8_t messageCode, std::span<const std::uint8_t> request,
                    std::span<std::uint8_t> response);
 
@@ -261,6 +274,7 @@ class cNetwork {
   bool openedByHost_ = false;
   std::array<std::uint8_t, 15> lastStatus_{};
   DownloadFacts facts_;
+  std::vector<DiscoveredDevice> discovered_;
   std::uint64_t undeliveredRequests_ = 0;
   // The run's acknowledged writes, while verifyImage is on; writingImage_ marks the image stage.
   WrittenMemory written_;

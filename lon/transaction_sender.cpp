@@ -85,6 +85,41 @@ TransactionResult TransactionSender::Run(PduKind kind, const Address& destinatio
   return result;
 }
 
+void TransactionSender::RequestMany(const Address& destination, std::span<const std::uint8_t> apdu,
+                                    const TransactionOptions& options, Micros wait,
+                                    const std::function<void(const Frame&)>& onResponse) {
+  Address address = destination;
+  address.source = local_.subnetNode;
+  const std::uint8_t tid = NextTid(options.priority, address);
+  const Frame frame = MakeRequestFrame(address, local_.domain, tid, apdu, options.priority);
+  const lon::Bytes bytes = frame.Encode();
+  const Micros timer = TransmitTimer(options.transmitTimer);
+  const Micros end = channel_.clock().Now() + wait;
+  int copiesLeft = 1 + std::min(options.retries, kMaxRetries);
+  Micros nextCopy = channel_.clock().Now();
+  ++counters_.transactions;
+  while (channel_.clock().Now() < end) {
+    if (copiesLeft > 0 && channel_.clock().Now() >= nextCopy) {
+      channel_.Send(bytes);
+      --copiesLeft;
+      nextCopy = channel_.clock().Now() + timer;
+    }
+    const Micros deadline = copiesLeft > 0 ? std::min(end, nextCopy) : end;
+    std::optional<Bytes> incoming;
+    while (channel_.clock().Now() < deadline && (incoming = channel_.Receive(deadline))) {
+      auto received = Frame::Decode(*incoming);
+      if (!received) {
+        ++counters_.corruptFrames;
+      } else if (Answers(frame, *received)) {
+        onResponse(*received);
+      } else {
+        ++counters_.ignoredFrames;
+        if (unmatched_) unmatched_(*received);
+      }
+    }
+  }
+}
+
 std::uint8_t TransactionSender::NextTid(bool priority, const Address& destination) {
   const Micros now = channel_.clock().Now();
   // A receiver forgets a transaction after its receive timer, at most code 15; past that the

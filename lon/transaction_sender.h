@@ -87,6 +87,14 @@ class TransactionSender {
                             const TransactionOptions& options);
   TransactionResult SendAcknowledged(const Address& destination, std::span<const std::uint8_t> apdu,
                                      const TransactionOptions& options);
+  // A request to many devices at once (broadcast or group). Every response to it that arrives
+  // before `wait` of channel time has passed goes to onResponse; the request goes out again, with
+  // the same TID, each time its transmit timer runs out, up to options.retries times while the
+  // wait lasts. A device answers a repeated request with its saved response, so the same device
+  // may be passed more than once. The wait always runs to its end: nobody knows how many answer.
+  void RequestMany(const Address& destination, std::span<const std::uint8_t> apdu,
+                   const TransactionOptions& options, Micros wait,
+                   const std::function<void(const Frame&)>& onResponse);
   // Sends once; no TID, no answer awaited.
   void SendUnacknowledged(const Address& destination, std::span<const std::uint8_t> apdu,
                           bool priority = false);

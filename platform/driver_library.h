@@ -8,10 +8,15 @@
 // Buffers are spans: an implementation writes at most buffer.size() bytes of response data,
 // whatever length the device answers with, and reports the true length in responseLength.
 //
+// Two calls of our own follow the Vk calls (docs/extensions.md): a request broadcast to every
+// device that takes it, answered by any number of them, and a wait for incoming messages. A
+// library that cannot carry them keeps the defaults, which return kVkNotSupported.
+//
 // Production code passes driver::LonDriverLibrary; tests pass a scripted fake.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -19,6 +24,8 @@ namespace ostrane {
 
 inline constexpr std::int16_t kVkSuccess = 0;
 inline constexpr std::int16_t kVkNoMessage = 51;
+// The library, or the channel its driver opened, cannot carry the call.
+inline constexpr std::int16_t kVkNotSupported = 52;
 
 // Service types of the send calls.
 inline constexpr std::uint8_t kVkServiceAcknowledged = 0;
@@ -32,18 +39,16 @@ class DriverLibrary {
   virtual std::int16_t VkInitMemoryInternal() = 0;
   virtual std::int16_t VkDrvOpen(const std::string& driverName) = 0;
   virtual std::int16_t VkDrvClose() = 0;
-  virtual std::int16_t VkMultiChannelSetNonGroupTimer(std::uint8_t channel,
-                                                      std::uint8_t timer) = 0;
+  virtual std::int16_t VkMultiChannelSetNonGroupTimer(std::uint8_t channel, std::uint8_t timer) = 0;
 
   // Takes one waiting incoming message; kVkNoMessage when none waits.
-  virtual std::int16_t VkMsgReceive(std::int32_t& info1, std::uint8_t& info2,
-                                    std::int32_t& info3, std::span<std::uint8_t> buffer) = 0;
+  virtual std::int16_t VkMsgReceive(std::int32_t& info1, std::uint8_t& info2, std::int32_t& info3,
+                                    std::span<std::uint8_t> buffer) = 0;
 
   // A message to the local network interface (the host's own LonWorks node).
   virtual std::int16_t VkMsgSendLocal(std::uint8_t serviceType, std::uint8_t messageCode,
-                                      std::span<const std::uint8_t> request,
-                                      std::uint16_t timeout, std::uint8_t& responseCode,
-                                      std::int32_t& responseLength,
+                                      std::span<const std::uint8_t> request, std::uint16_t timeout,
+                                      std::uint8_t& responseCode, std::int32_t& responseLength,
                                       std::span<std::uint8_t> response) = 0;
 
   // A request to the device with the given 48-bit Neuron ID; status 0 = the device answered.
@@ -54,6 +59,27 @@ class DriverLibrary {
       std::span<const std::uint8_t> request, std::int32_t reserved4, std::int32_t reserved5,
       std::uint16_t timeout, std::uint8_t& responseCode, std::int32_t& responseLength,
       std::span<std::uint8_t> response) = 0;
+
+  // A request (service 3) broadcast to the whole domain of the local node (destination subnet
+  // 0). Each response that arrives within waitMs goes to onResponse with its code and data; the
+  // request is repeated like a Neuron-ID request (retries, transmitTimer) while the wait lasts,
+  // so one device may be passed more than once. kVkSuccess however many answered.
+  virtual std::int16_t BroadcastRequest(
+      std::uint8_t retries, std::uint8_t transmitTimer, std::uint8_t messageCode,
+      std::span<const std::uint8_t> request, std::uint32_t waitMs,
+      const std::function<void(std::uint8_t responseCode, std::span<const std::uint8_t> data)>&
+          onResponse) {
+    (void)retries, (void)transmitTimer, (void)messageCode, (void)request, (void)waitMs,
+        (void)onResponse;
+    return kVkNotSupported;
+  }
+
+  // Waits until VkMsgReceive has a message to give or waitMs have passed: kVkSuccess when one
+  // waits, kVkNoMessage when the time ran out. waitMs comes back as the time that was left.
+  virtual std::int16_t WaitForMessage(std::uint32_t& waitMs) {
+    (void)waitMs;
+    return kVkNotSupported;
+  }
 };
 
 }  // namespace ostrane

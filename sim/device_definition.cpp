@@ -255,6 +255,7 @@ const std::map<std::string, KeyParser, std::less<>>& KeyParsers() {
       {"alias-capacity", Number(&DeviceDefinition::aliasCapacity, 0, kMaxAliasEntries)},
       {"nv-count", Number(&DeviceDefinition::nvCount, 0, 255)},
       {"alias-count", Number(&DeviceDefinition::aliasCount, 0, 255)},
+      {"service-pin-every", Number(&DeviceDefinition::servicePinEvery, 0, 86'400'000)},
       {"fault.seed", FaultNumber(&FaultPlan::seed, 0, 0xFFFFFFFFu)},
       {"fault.silent-for", FaultNumber(&FaultPlan::silentFor, 0, 1'000'000'000)},
       {"fault.silent-after",

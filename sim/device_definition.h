@@ -48,6 +48,9 @@ struct DeviceDefinition {
   std::uint8_t nvCount = 0;
   std::uint8_t aliasCount = 0;
   std::optional<DomainSetting> domain;
+  // The device's service pin is pressed every this many milliseconds of channel time, the first
+  // time one period after start; 0: never.
+  std::uint32_t servicePinEvery = 0;
   FaultPlan faults;
 
   bool operator==(const DeviceDefinition&) const = default;

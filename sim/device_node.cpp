@@ -85,6 +85,30 @@ DeviceNode::Acceptance DeviceNode::Accepts(const lon::Frame& frame) const {
   }
 }
 
+std::vector<lon::Bytes> DeviceNode::ServicePinFrames() const {
+  const auto message = device_.ServicePinMessage();
+  lon::Bytes apdu{kServicePinMessage};
+  apdu.insert(apdu.end(), message.begin(), message.end());
+  std::vector<lon::Bytes> frames;
+  if (Configured()) {
+    for (std::size_t i = 0; i < kDomainEntries; ++i) {
+      const auto entry = device_.domainEntry(i);
+      const std::uint8_t length = entry[kDomainLengthOffset];
+      if (length > lon::kMaxDomainLength) continue;  // unused
+      const auto domain =
+          lon::Domain::FromBytes(std::span<const std::uint8_t>(entry).first(length));
+      if (!domain) continue;
+      const lon::SubnetNode self{entry[kDomainSubnetOffset],
+                                 static_cast<std::uint8_t>(entry[kDomainNodeOffset] & 0x7F)};
+      frames.push_back(lon::MakeUnackdFrame(lon::Address::Broadcast(self), *domain, apdu).Encode());
+    }
+  }
+  if (frames.empty()) {
+    frames.push_back(lon::MakeUnackdFrame(lon::Address::Broadcast({}), {}, apdu).Encode());
+  }
+  return frames;
+}
+
 std::optional<lon::Bytes> DeviceNode::Resend(std::span<const std::uint8_t> savedAnswer) {
   ++counters_.duplicates;
   if (savedAnswer.empty()) return std::nullopt;

@@ -25,6 +25,11 @@
 //      silenced or dropped it. Answers the fault plan marks (corruptCrc) leave with a damaged CRC.
 //   A reset of the device (by the request it handled) forgets every receive record.
 //
+// Service pin: ServicePinFrames gives what the device sends when its pin is pressed: the
+// service-pin message, unacknowledged, broadcast to the whole domain (subnet 0), once in each
+// domain it is configured in, from its subnet/node there; once in the empty domain from 0/0
+// while it is not configured. No fault of the plan applies to it.
+//
 // Message-level faults (silence, failure codes) are the device's own: a silenced request still
 // occupies its receive record, so the retries of that transaction stay unanswered too.
 //
@@ -35,6 +40,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "lon/address.h"
 #include "lon/channel.h"
@@ -61,6 +67,8 @@ class DeviceNode {
 
   // A frame heard on the channel; the encoded frame the device answers with, if any.
   std::optional<lon::Bytes> OnFrame(std::span<const std::uint8_t> frameBytes);
+
+  std::vector<lon::Bytes> ServicePinFrames() const;
 
   NeuronDevice& device() { return device_; }
   const NeuronDevice& device() const { return device_; }

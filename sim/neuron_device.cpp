@@ -161,6 +161,14 @@ std::optional<Response> NeuronDevice::Handle(std::uint8_t code, std::span<const 
     return std::nullopt;
   }
 
+  if (code == kQueryId && verdict != FaultVerdict::kFailure) {
+    const std::optional<Response> answer = QueryId(data);
+    if (!answer) {
+      record.outcome = RequestOutcome::kNotSelected;
+      Record(std::move(record));
+      return std::nullopt;
+    }
+  }
   Response response =
       verdict == FaultVerdict::kFailure ? Failure(code) : Dispatch(code, data, framing);
   response.corruptCrc = faults_.corruptCrc();
@@ -178,6 +186,10 @@ Response NeuronDevice::Dispatch(std::uint8_t code, std::span<const std::uint8_t>
       return QueryStatus(data);
     case kClearStatus:
       return ClearStatus(data);
+    case kQueryId:
+      return *QueryId(data);  // Handle has answered a device that is not selected
+    case kRespondToQuery:
+      return RespondToQuery(data);
     case kUpdateDomain:
       return UpdateDomain(data);
     case kQueryDomain:
@@ -211,6 +223,56 @@ Response NeuronDevice::ClearStatus(std::span<const std::uint8_t> data) {
   resetCause_ = kResetCauseCleared;
   errorLog_ = kErrorNone;
   return Success(kClearStatus);
+}
+
+std::optional<Response> NeuronDevice::QueryId(std::span<const std::uint8_t> data) const {
+  // selector, or selector, mode, offset (2), count and count bytes to compare with memory
+  constexpr std::size_t kMatchHeader = 5;
+  if (data.empty() ||
+      (data.size() != 1 && (data.size() < kMatchHeader || data.size() != kMatchHeader + data[4]))) {
+    return Failure(kQueryId);
+  }
+  const bool unconfigured =
+      nodeState() == kStateUnconfigured || nodeState() == kStateApplicationless;
+  bool chosen = false;
+  switch (data[0]) {
+    case kSelectUnconfigured:
+      chosen = unconfigured;
+      break;
+    case kSelectSelected:
+      chosen = selected_;
+      break;
+    case kSelectSelectedUnconfigured:
+      chosen = selected_ && unconfigured;
+      break;
+    default:
+      return Failure(kQueryId);
+  }
+  if (data.size() > 1) {
+    const std::uint32_t offset = static_cast<std::uint32_t>(data[2] << 8 | data[3]);
+    const auto address = Resolve(data[1], offset, data[4]);
+    if (!address) return Failure(kQueryId);
+    const auto held = memory_.View(*address, data[4]);
+    chosen = chosen && std::equal(held.begin(), held.end(), data.begin() + kMatchHeader);
+  }
+  if (!chosen) return std::nullopt;
+  const auto message = ServicePinMessage();
+  return Success(kQueryId, std::vector<std::uint8_t>(message.begin(), message.end()));
+}
+
+Response NeuronDevice::RespondToQuery(std::span<const std::uint8_t> data) {
+  if (data.size() != 1 || data[0] > 1) return Failure(kRespondToQuery);
+  selected_ = data[0] == 1;
+  return Success(kRespondToQuery);
+}
+
+std::array<std::uint8_t, kNeuronIdSize + kProgramIdSize> NeuronDevice::ServicePinMessage() const {
+  std::array<std::uint8_t, kNeuronIdSize + kProgramIdSize> message{};
+  const auto id = neuronId();
+  const auto program = programId();
+  std::copy(id.begin(), id.end(), message.begin());
+  std::copy(program.begin(), program.end(), message.begin() + kNeuronIdSize);
+  return message;
 }
 
 Response NeuronDevice::UpdateDomain(std::span<const std::uint8_t> data) {
@@ -392,6 +454,7 @@ void NeuronDevice::CorruptStoredByte(std::uint32_t address, std::size_t count) {
 void NeuronDevice::Reset(std::uint8_t cause) {
   memory_.Fill(kRamBegin, kReadOnlyBase, 0x00);
   softOffline_ = false;
+  selected_ = false;
   const std::uint8_t state = nodeState();
   if (!applicationChecksumValid() || !IsValidNodeState(state)) {
     SetNodeStateBits(kStateApplicationless);

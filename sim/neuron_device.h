@@ -1,9 +1,10 @@
 // NeuronDevice: one simulated Neuron at the message level. A request is a message code and its
 // data; the answer is a response code and its data, or nothing, as a Neuron answers the
 // network-management and network-diagnostic requests a loader sends: Query Status, Clear Status,
-// Update/Query Domain, Update Address, Update NV Config, Set Node Mode, Read/Write Memory and
-// Checksum Recalculate. Its memory follows memory_map.h, its checksums checksums.h, its buffer
-// limits buffer_limits.h; docs/device-definition.md describes the behaviour as a whole.
+// Query ID, Respond to Query, Update/Query Domain, Update Address, Update NV Config, Set Node Mode,
+// Read/Write Memory and Checksum Recalculate. Its memory follows memory_map.h, its checksums
+// checksums.h, its buffer limits buffer_limits.h; docs/device-definition.md describes the behaviour
+// as a whole.
 //
 // Life cycle: construct from a DeviceDefinition (the device is then as after power-up: reset cause
 // power-up, both checksums valid for the memory as defined), then call Handle once per request
@@ -23,8 +24,11 @@
 //    leaves a configured device unconfigured (2), both logging error 153;
 //  - Set Node Mode may not take a device out of the applicationless state while its application
 //    checksum does not match the image.
-// Every request is answered in every state, hard off-line included. Requests with codes outside
-// the network-management and diagnostic ranges get no answer (there is no application).
+// Every request is answered in every state, hard off-line included, except a Query ID whose
+// selector (or memory match) leaves the device out: that one gets no answer at all, as a Neuron
+// gives it. Requests with codes outside the network-management and diagnostic ranges get no
+// answer (there is no application). ServicePinMessage is what the device broadcasts when its
+// service pin is pressed; the frame layer sends it.
 //
 // Single-threaded: one caller at a time. A value type: a copy is an independent device.
 #pragma once
@@ -94,11 +98,12 @@ struct AliasEntry {
 };
 
 enum class RequestOutcome : std::uint8_t {
-  kAnswered,    // carried out, success response
-  kRefused,     // failure response (invalid request or injected failure)
-  kSilenced,    // fault plan: silent
-  kOverflow,    // larger than the input buffers: dropped
-  kNotHandled,  // not a network-management or diagnostic code: no answer
+  kAnswered,     // carried out, success response
+  kRefused,      // failure response (invalid request or injected failure)
+  kSilenced,     // fault plan: silent
+  kOverflow,     // larger than the input buffers: dropped
+  kNotHandled,   // not a network-management or diagnostic code: no answer
+  kNotSelected,  // a Query ID that does not select the device: no answer
 };
 
 struct RequestRecord {
@@ -119,6 +124,11 @@ class NeuronDevice {
 
   std::optional<Response> Handle(std::uint8_t code, std::span<const std::uint8_t> data,
                                  const Framing& framing = {});
+
+  // The data of the service-pin message: Neuron ID, then program ID.
+  std::array<std::uint8_t, kNeuronIdSize + kProgramIdSize> ServicePinMessage() const;
+  // Set by Respond to Query 1, cleared by Respond to Query 0 and by a reset.
+  bool selected() const { return selected_; }
 
   // A reset as Set Node Mode 2 performs it, with the given cause.
   void Reset(std::uint8_t cause = kResetCauseSoftware);
@@ -168,6 +178,9 @@ class NeuronDevice {
 
   Response QueryStatus(std::span<const std::uint8_t> data);
   Response ClearStatus(std::span<const std::uint8_t> data);
+  // Nothing when the request is sound but the device is not among those it asks for.
+  std::optional<Response> QueryId(std::span<const std::uint8_t> data) const;
+  Response RespondToQuery(std::span<const std::uint8_t> data);
   Response UpdateDomain(std::span<const std::uint8_t> data);
   Response QueryDomain(std::span<const std::uint8_t> data);
   Response UpdateAddress(std::span<const std::uint8_t> data);
@@ -200,6 +213,7 @@ class NeuronDevice {
   std::uint8_t resetCause_ = kResetCausePowerUp;
   std::uint8_t errorLog_ = kErrorNone;
   bool softOffline_ = false;
+  bool selected_ = false;
   std::uint64_t resets_ = 0;
   std::uint64_t requests_ = 0;
   std::array<std::uint64_t, 256> perCode_{};

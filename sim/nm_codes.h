@@ -11,6 +11,8 @@ namespace ostrane::sim {
 // Request codes. 0x50-0x5F are network diagnostics (ND), 0x60-0x7F network management (NM).
 inline constexpr std::uint8_t kQueryStatus = 0x51;
 inline constexpr std::uint8_t kClearStatus = 0x53;
+inline constexpr std::uint8_t kQueryId = 0x61;
+inline constexpr std::uint8_t kRespondToQuery = 0x62;
 inline constexpr std::uint8_t kUpdateDomain = 0x63;
 inline constexpr std::uint8_t kUpdateAddress = 0x66;
 inline constexpr std::uint8_t kQueryDomain = 0x6A;
@@ -19,6 +21,14 @@ inline constexpr std::uint8_t kSetNodeMode = 0x6C;
 inline constexpr std::uint8_t kReadMemory = 0x6D;
 inline constexpr std::uint8_t kWriteMemory = 0x6E;
 inline constexpr std::uint8_t kChecksumRecalculate = 0x6F;
+// Sent by a device of its own accord, never answered: Neuron ID (6) and program ID (8).
+inline constexpr std::uint8_t kServicePinMessage = 0x7F;
+
+// Query ID, first data byte: which devices answer. "Selected" is the flag Respond to Query sets
+// (1) and clears (0); it lives in RAM, so a reset clears it too.
+inline constexpr std::uint8_t kSelectUnconfigured = 0;
+inline constexpr std::uint8_t kSelectSelected = 1;
+inline constexpr std::uint8_t kSelectSelectedUnconfigured = 2;
 
 inline constexpr bool IsDiagnosticCode(std::uint8_t code) {
   return (code & 0xF0) == 0x50;

@@ -19,6 +19,11 @@
 // deadline if nothing arrives by then, and never sleeps. Devices hear only the host; the host
 // hears only answers (a device's answer is not delivered to the other devices).
 //
+// Service pins: a device whose definition sets servicePinEvery presses its pin every that many
+// milliseconds of channel time, counted from when it was attached; PressServicePin presses one
+// at once. Either way its service-pin frames (DeviceNode::ServicePinFrames) go on the wire at
+// that time and reach the host as any frame does.
+//
 // Life cycle: construct, Attach the devices (owned by the channel), then Send/Receive from one
 // thread. DropPending discards frames still in flight, for a host that detaches; the devices,
 // the clock and the counters stay.
@@ -70,6 +75,7 @@ class VirtualChannel final : public lon::Channel {
   // Puts a frame on the wire now, as a device sending of its own accord (a service-pin message)
   // would; the host receives it when its last bit arrives. No device hears it.
   void Inject(lon::Bytes frame);
+  void PressServicePin(std::size_t index);
   // Lets channel time pass while the host does something else: frames due by then are waiting
   // for the next Receive.
   void Idle(lon::Micros duration) { clock_.Advance(duration); }
@@ -89,12 +95,16 @@ class VirtualChannel final : public lon::Channel {
 
   // Reserves the wire for a frame that may start at `earliest`; returns when its last bit is on.
   lon::Micros Occupy(lon::Micros earliest, std::size_t frameBytes);
+  // Presses the pins whose periodic press falls due by horizon, each at its due time, once.
+  void PressDuePins(lon::Micros horizon);
+  void PutOnWire(lon::Micros earliest, lon::Bytes frame);
 
   ChannelTiming timing_;
   lon::ManualClock clock_;
   lon::Micros wireFreeAt_{0};
   std::vector<std::unique_ptr<DeviceNode>> devices_;
-  std::deque<InFlight> pending_;  // arrival order is wire order
+  std::vector<lon::Micros> nextPress_;  // by device; Micros::max() for none
+  std::deque<InFlight> pending_;        // arrival order is wire order
   ChannelCounters counters_;
 };
 

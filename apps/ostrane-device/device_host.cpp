@@ -1,5 +1,6 @@
 #include "apps/ostrane-device/device_host.h"
 
+#include <algorithm>
 #include <fstream>
 #include <ostream>
 #include <stdexcept>
@@ -62,9 +63,14 @@ std::unique_ptr<DeviceHost> DeviceHost::Create(const DeviceOptions& options, std
   if (!channel) return nullptr;
   std::unique_ptr<DeviceHost> host(new DeviceHost(std::move(channel), std::move(file.devices)));
   try {
+    const lon::Micros now = host->channel_->clock().Now();
     for (const sim::DeviceDefinition& definition : host->definitions_) {
       host->nodes_.push_back(std::make_unique<sim::DeviceNode>(sim::NeuronDevice(definition),
                                                                host->channel_->clock()));
+      host->nextPress_.push_back(
+          definition.servicePinEvery == 0
+              ? lon::Micros::max()
+              : now + lon::Micros(std::int64_t{definition.servicePinEvery} * 1'000));
     }
   } catch (const std::invalid_argument& fault) {
     error = options.definitionFile + ": " + fault.what();
@@ -79,10 +85,39 @@ DeviceHost::DeviceHost(std::unique_ptr<driver::Ip852Channel> channel,
 
 void DeviceHost::Serve(const std::function<bool()>& stopRequested, std::ostream* log,
                        lon::Micros pollPeriod) {
+  log_ = log;
   while (!stopRequested()) {
-    const auto frame = channel_->Receive(channel_->clock().Now() + pollPeriod);
+    const lon::Micros nextPress = PressDuePins();
+    const auto frame = channel_->Receive(std::min(channel_->clock().Now() + pollPeriod, nextPress));
     if (frame) Take(*frame, log);
   }
+  log_ = nullptr;
+}
+
+void DeviceHost::PressServicePins() {
+  for (std::size_t i = 0; i < nodes_.size(); ++i) PressServicePin(i);
+}
+
+void DeviceHost::PressServicePin(std::size_t index) {
+  for (const lon::Bytes& frame : nodes_[index]->ServicePinFrames()) {
+    channel_->Send(frame);
+    if (log_ != nullptr) *log_ << "tx " << DescribeFrame(frame) << '\n';
+  }
+  if (log_ != nullptr) log_->flush();
+}
+
+lon::Micros DeviceHost::PressDuePins() {
+  const lon::Micros now = channel_->clock().Now();
+  lon::Micros next = lon::Micros::max();
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    if (nextPress_[i] <= now) {
+      PressServicePin(i);
+      // A host that was busy does not catch up: the next press is one period from now.
+      nextPress_[i] = now + lon::Micros(std::int64_t{definitions_[i].servicePinEvery} * 1'000);
+    }
+    next = std::min(next, nextPress_[i]);
+  }
+  return next;
 }
 
 void DeviceHost::Take(const lon::Bytes& frame, std::ostream* log) {

@@ -7,6 +7,11 @@
 // frame taken ("rx <sender> <frame>") and per answer ("tx <frame>"), as Frame::Describe gives
 // them.
 //
+// Service pins: PressServicePins sends every device's service-pin frames
+// (sim::DeviceNode::ServicePinFrames) to every peer at once; a device whose definition sets
+// `service-pin-every` presses its own pin that often while Serve runs, the first time one period
+// after Create. Pressed pins are logged as "tx" lines too.
+//
 // Life cycle: Create (reads the definitions, opens the channel), Serve until the stop test says
 // so, then DumpMemory and Summary as wanted. Single-threaded.
 #pragma once
@@ -35,6 +40,8 @@ class DeviceHost {
   void Serve(const std::function<bool()>& stopRequested, std::ostream* log,
              lon::Micros pollPeriod = lon::Micros(50'000));
 
+  void PressServicePins();
+
   // Every device answers from now on as if its definition had no faults: silence, drops and
   // failure responses end. The devices keep their state.
   void ClearFaults();
@@ -51,10 +58,15 @@ class DeviceHost {
              std::vector<sim::DeviceDefinition> definitions);
 
   void Take(const lon::Bytes& frame, std::ostream* log);
+  void PressServicePin(std::size_t index);
+  // Presses the pins whose period has run out; returns when the next one falls due.
+  lon::Micros PressDuePins();
 
   std::unique_ptr<driver::Ip852Channel> channel_;
   std::vector<sim::DeviceDefinition> definitions_;
   std::vector<std::unique_ptr<sim::DeviceNode>> nodes_;
+  std::vector<lon::Micros> nextPress_;  // by device; Micros::max() for none
+  std::ostream* log_ = nullptr;         // Serve's, while it runs
 };
 
 }  // namespace ostrane::device

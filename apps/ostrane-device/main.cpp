@@ -10,7 +10,9 @@
 //
 // SIGUSR1 ends the faults the definitions gave the devices (a device that went silent answers
 // again) and is acknowledged with "faults cleared" on stdout: a rehearsal can let a download fail
-// on a device and then show the next one succeed on the same device, as it was left.
+// on a device and then show the next one succeed on the same device, as it was left. SIGUSR2
+// presses the service pin of every device (on IP-852 only), acknowledged with "service pins
+// pressed" on stdout.
 #include <signal.h>
 
 #include <ctime>
@@ -73,6 +75,7 @@ int main(int argc, char** argv) {
   using namespace ostrane::device;
   const PendingSignals stop{SIGINT, SIGTERM};
   const PendingSignals clearFaults{SIGUSR1};
+  const PendingSignals pressPins{SIGUSR2};
   const auto parsed = ParseDeviceOptions(argc, argv, std::cout, std::cerr);
   if (const int* status = std::get_if<int>(&parsed)) return *status;
   const DeviceOptions& options = std::get<DeviceOptions>(parsed);
@@ -90,6 +93,10 @@ int main(int argc, char** argv) {
     if (clearFaults.Arrived()) {
       host->ClearFaults();
       std::cout << "faults cleared" << std::endl;
+    }
+    if (pressPins.Arrived()) {
+      host->PressServicePins();
+      std::cout << "service pins pressed" << std::endl;
     }
     return stop.Arrived();
   };

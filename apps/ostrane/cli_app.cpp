@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "apps/ostrane/cli_error.h"
+#include "apps/ostrane/discover_command.h"
 #include "apps/ostrane/download_command.h"
 #include "apps/ostrane/drivers_add_command.h"
 #include "apps/ostrane/drivers_command.h"
@@ -49,7 +50,8 @@ int RunCli(int argc, const char* const* argv, CliEnvironment& environment) {
                        "Print the version and exit");
   app.footer(
       "Exit status: 0 on success; the result code (2 to 27) of a failed download or file\n"
-      "reading; 64 for a bad command line or input file; 70 for an unexpected failure.");
+      "reading; 1 when discover finds no device; 64 for a bad command line or input file;\n"
+      "70 for an unexpected failure.");
   DownloadCommand download(app, environment);
   FileInfoCommand xif(app, environment, FileInfoCommand::FileKind::kXif);
   FileInfoCommand nxe(app, environment, FileInfoCommand::FileKind::kNxe);
@@ -58,6 +60,7 @@ int RunCli(int argc, const char* const* argv, CliEnvironment& environment) {
   DriversManageCommands driversManage(*app.get_subcommand("drivers"), environment);
   SettingsCommands settings(app, environment);
   InfoCommand info(app, environment);
+  DiscoverCommand discover(app, environment);
 
   try {
     CheckCommandWords(app, argc, argv);
@@ -85,6 +88,7 @@ int RunCli(int argc, const char* const* argv, CliEnvironment& environment) {
     if (drivers.Parsed()) return drivers.Run();
     if (settings.Parsed()) return settings.Run();
     if (info.Parsed()) return info.Run();
+    if (discover.Parsed()) return discover.Run();
   } catch (const UsageError& error) {
     environment.err << "ostrane: " << error.what() << '\n';
     return kExitUsage;

@@ -44,14 +44,19 @@ _ostrane() {
       return
       ;;
     --neuron-id | --retries | --repeat-timer | --transmit-timer | --non-group-timer | --domain | \
-      --subnet | --node | --firmware-for-no-patch | --patch-firmware | --peer | --local | --jobs)
+      --subnet | --node | --firmware-for-no-patch | --patch-firmware | --peer | --local | --jobs | \
+      --wait)
       return
       ;;
   esac
 
   local words
   case "$command/$sub" in
-    /) words="download info xif nxe drivers settings --help --version" ;;
+    /) words="download info discover xif nxe drivers settings --help --version" ;;
+    discover/)
+      words="--driver --wait --service-pin --retries --transmit-timer --domain --subnet --node
+        --local-address-type --settings --registry-root --pcap --json -v --verbose --log --help"
+      ;;
     download/ | info/)
       words="--driver --neuron-id --neuron-ids-file --xif --nxe --retries --repeat-timer
         --transmit-timer --non-group-timer --domain --subnet --node --local-address-type

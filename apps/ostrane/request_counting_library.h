@@ -38,6 +38,17 @@ class RequestCountingLibrary final : public DriverLibrary {
                                   std::uint16_t timeout, std::uint8_t& responseCode,
                                   std::int32_t& responseLength,
                                   std::span<std::uint8_t> response) override;
+  // Not counted: a broadcast is not a request to one device.
+  std::int16_t BroadcastRequest(
+      std::uint8_t retries, std::uint8_t transmitTimer, std::uint8_t messageCode,
+      std::span<const std::uint8_t> request, std::uint32_t waitMs,
+      const std::function<void(std::uint8_t, std::span<const std::uint8_t>)>& onResponse) override {
+    return library_.BroadcastRequest(retries, transmitTimer, messageCode, request, waitMs,
+                                     onResponse);
+  }
+  std::int16_t WaitForMessage(std::uint32_t& waitMs) override {
+    return library_.WaitForMessage(waitMs);
+  }
 
  private:
   DriverLibrary& library_;

@@ -170,7 +170,7 @@ TEST(OstraneBinaryTest, BadInputIsOneLineAndStatus64) {
        "ostrane: " + dir.File("none.conf") + ": cannot read: No such file or directory\n"},
       {{"frobnicate"},
        "ostrane: unknown command 'frobnicate' (commands: download, xif, nxe, drivers, "
-       "settings, info)\n"},
+       "settings, info, discover)\n"},
   };
   for (const auto& c : cases) {
     const ProgramRun run = RunOstrane(dir, c.args);

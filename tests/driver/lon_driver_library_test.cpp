@@ -322,5 +322,59 @@ TEST_F(LonDriverLibraryTest, ADefinitionPutsItsDevicesAndTimingOnTheChannel) {
   EXPECT_EQ(library.virtualChannel("lab"), channel) << "the open uses the same network";
 }
 
+// Three devices of one definition: configured in domain 2A (whose pin is pressed every 500 ms),
+// unconfigured, and applicationless.
+constexpr char kMixedDevices[] =
+    "[device]\nneuron-id = 0A0000000001\nstate = configured\ndomain = 2A 1 5\n"
+    "service-pin-every = 500\n"
+    "[device]\nneuron-id = 0A0000000002\nstate = unconfigured\nprogram-id = 1112131415161718\n"
+    "[device]\nneuron-id = 0A0000000003\nstate = applicationless\n";
+
+TEST_F(LonDriverLibraryTest, ABroadcastRequestCollectsTheAnswersOfEveryDeviceThatTakesIt) {
+  catalogue.Install("mixed", "channel = sim\ndevices = mixed.def\n");
+  catalogue.WriteDriverFile("mixed", "mixed.def", kMixedDevices);
+  ASSERT_EQ(library.VkDrvOpen("mixed"), kVkSuccess);
+  const lon::Clock& clock = library.virtualChannel("mixed")->clock();
+  std::vector<Bytes> answers;
+  const auto collect = [&](std::uint8_t code, std::span<const std::uint8_t> data) {
+    EXPECT_EQ(code, 0x21);
+    answers.emplace_back(data.begin(), data.end());
+  };
+  const std::uint8_t unconfigured[] = {0};
+  const lon::Micros before = clock.Now();
+  ASSERT_EQ(library.BroadcastRequest(0, 4, 0x61, unconfigured, 300, collect), kVkSuccess);
+  EXPECT_EQ(clock.Now() - before, lon::Micros(300'000)) << "the wait runs to its end";
+  ASSERT_EQ(answers.size(), 2u) << "the configured device is in another domain";
+  EXPECT_EQ(answers[0],
+            (Bytes{0x0A, 0, 0, 0, 0, 0x02, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18}));
+  EXPECT_EQ(Bytes(answers[1].begin(), answers[1].begin() + 6), (Bytes{0x0A, 0, 0, 0, 0, 0x03}));
+
+  // Every copy of a repeated request is answered again from the saved response.
+  answers.clear();
+  ASSERT_EQ(library.BroadcastRequest(2, 4, 0x61, unconfigured, 1000, collect), kVkSuccess);
+  EXPECT_EQ(answers.size(), 6u);
+}
+
+TEST_F(LonDriverLibraryTest, WaitForMessageEndsWithTheFirstMessageOrTheTime) {
+  catalogue.Install("mixed", "channel = sim\ndevices = mixed.def\n");
+  catalogue.WriteDriverFile("mixed", "mixed.def", kMixedDevices);
+  ASSERT_EQ(library.VkDrvOpen("mixed"), kVkSuccess);
+  std::uint32_t left = 200;
+  EXPECT_EQ(library.WaitForMessage(left), kVkNoMessage);
+  EXPECT_EQ(left, 0u);
+
+  left = 2000;
+  ASSERT_EQ(library.WaitForMessage(left), kVkSuccess) << "the pin is pressed at 500 ms";
+  // 2200 ms less the press and the 2.5 ms its frame takes on the wire
+  EXPECT_EQ(left, 1697u);
+  std::int32_t code = 0, length = 0;
+  std::uint8_t service = 0;
+  Bytes data;
+  ASSERT_EQ(Receive(code, service, length, data), kVkSuccess);
+  EXPECT_EQ(code, 0x7F);
+  EXPECT_EQ(length, 14);
+  EXPECT_EQ(Bytes(data.begin(), data.begin() + 6), (Bytes{0x0A, 0, 0, 0, 0, 0x01}));
+}
+
 }  // namespace
 }  // namespace ostrane::driver

@@ -133,7 +133,14 @@ INSTANTIATE_TEST_SUITE_P(
         HandlerCase{"ReadMemoryShort", kReadMemory, {1, 0, 0}, 0x0D},
         HandlerCase{"ChecksumRecalculate", kChecksumRecalculate, {1}, 0x2F},
         HandlerCase{"ChecksumRecalculateNoForm", kChecksumRecalculate, {}, 0x0F},
-        HandlerCase{"UnknownManagement", 0x62, {}, 0x02},
+        HandlerCase{"QueryIdSelectorBeyond2", kQueryId, {3}, 0x01},
+        HandlerCase{"QueryIdEmpty", kQueryId, {}, 0x01},
+        HandlerCase{"QueryIdMatchCountDisagrees", kQueryId, {1, 1, 0, 0x0D, 2, 0x9F}, 0x01},
+        HandlerCase{"QueryIdMatchPastReadOnly", kQueryId, {1, 1, 0, 46, 1, 0}, 0x01},
+        HandlerCase{"RespondToQuery", kRespondToQuery, {1}, 0x22},
+        HandlerCase{"RespondToQuery2", kRespondToQuery, {2}, 0x02},
+        HandlerCase{"RespondToQueryEmpty", kRespondToQuery, {}, 0x02},
+        HandlerCase{"UnknownManagement", 0x64, {}, 0x04},
         HandlerCase{"UnknownDiagnostic", 0x5A, {}, 0x1A},
         HandlerCase{"ApplicationMessage", 0x10, {1, 2}, -1},
         HandlerCase{"NetworkVariable", 0x80, {0x01, 0x02}, -1}),
@@ -212,6 +219,66 @@ INSTANTIATE_TEST_SUITE_P(States, DefinedState,
                                            std::pair<std::uint8_t, const char*>{4, "configured"},
                                            std::pair<std::uint8_t, const char*>{6, "hardoffline"}),
                          [](const auto& info) { return std::string(info.param.second); });
+
+// --- Query ID, Respond to Query and the service pin -------------------------------------------
+
+struct QueryIdCase {
+  const char* name;
+  std::uint8_t state;
+  bool selected;  // by Respond to Query 1 beforehand
+  std::uint8_t selector;
+  bool answers;
+};
+
+class QueryIdSelection : public ::testing::TestWithParam<QueryIdCase> {};
+
+TEST_P(QueryIdSelection, OnlyTheDevicesTheSelectorNamesAnswer) {
+  const QueryIdCase& c = GetParam();
+  DeviceDefinition definition = BuiltInDemoDevice();
+  definition.state = c.state;
+  NeuronDevice device(definition);
+  if (c.selected) ASSERT_EQ(device.Handle(kRespondToQuery, Bytes{1})->code, 0x22);
+  const auto response = device.Handle(kQueryId, Bytes{c.selector});
+  ASSERT_EQ(response.has_value(), c.answers);
+  if (c.answers) {
+    EXPECT_EQ(response->code, 0x21);
+    EXPECT_EQ(response->data, (Bytes{0x01, 0x02, 0x03, 0x04, 0x05, 0xAB, 0x9F, 0xFF, 0xFF, 0x05,
+                                     0x01, 0x09, 0x04, 0x01}));
+  } else {
+    EXPECT_EQ(device.log().back().outcome, RequestOutcome::kNotSelected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Selectors, QueryIdSelection,
+    ::testing::Values(QueryIdCase{"UnconfiguredAsked", kStateUnconfigured, false, 0, true},
+                      QueryIdCase{"ApplicationlessAsked", kStateApplicationless, false, 0, true},
+                      QueryIdCase{"ConfiguredNotUnconfigured", kStateConfigured, true, 0, false},
+                      QueryIdCase{"HardOfflineNotUnconfigured", kStateHardOffline, false, 0, false},
+                      QueryIdCase{"ConfiguredNotSelected", kStateConfigured, false, 1, false},
+                      QueryIdCase{"ConfiguredSelected", kStateConfigured, true, 1, true},
+                      QueryIdCase{"UnconfiguredNotSelected", kStateUnconfigured, false, 2, false},
+                      QueryIdCase{"UnconfiguredSelected", kStateUnconfigured, true, 2, true},
+                      QueryIdCase{"ConfiguredSelectedNotUnconfigured", kStateConfigured, true, 2,
+                                  false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DeviceTest, SelectionEndsWithRespondToQueryZeroOrAReset) {
+  ASSERT_EQ(Code(kRespondToQuery, {1}), 0x22);
+  EXPECT_EQ(Code(kQueryId, {kSelectSelected}), 0x21);
+  ASSERT_EQ(Code(kRespondToQuery, {0}), 0x22);
+  EXPECT_EQ(Code(kQueryId, {kSelectSelected}), -1);
+  ASSERT_EQ(Code(kRespondToQuery, {1}), 0x22);
+  device_.Reset();
+  EXPECT_EQ(Code(kQueryId, {kSelectSelected}), -1);
+}
+
+TEST_F(DeviceTest, QueryIdMemoryMatchNarrowsTheSelection) {
+  ASSERT_EQ(Code(kRespondToQuery, {1}), 0x22);
+  // selector, read-only relative, offset 0x000D (program ID), 3 bytes
+  EXPECT_EQ(Code(kQueryId, {kSelectSelected, 1, 0x00, 0x0D, 3, 0x9F, 0xFF, 0xFF}), 0x21);
+  EXPECT_EQ(Code(kQueryId, {kSelectSelected, 1, 0x00, 0x0D, 3, 0x9F, 0xFF, 0xFE}), -1);
+}
 
 // --- checksums and what a reset makes of them -------------------------------------------------
 

@@ -1,0 +1,152 @@
+#include "apps/ostrane/discover_command.h"
+
+#include <CLI/CLI.hpp>
+#include <iomanip>
+#include <ostream>
+
+#include "apps/ostrane/cli_error.h"
+#include "apps/ostrane/control_session.h"
+#include "apps/ostrane/failure_causes.h"
+#include "apps/ostrane/info_command.h"
+#include "apps/ostrane/json_line.h"
+#include "apps/ostrane/run_log.h"
+#include "apps/ostrane/settings_document.h"
+
+namespace ostrane::cli {
+
+namespace {
+
+// A week: longer waits are mistakes, and the milliseconds must fit the library's 32 bits.
+constexpr std::int32_t kLongestWaitMs = 7 * 24 * 3600 * 1000;
+
+std::string StateText(const DiscoveredDevice& device) {
+  if (!device.statusAnswered) return "no answer to Query Status";
+  return NodeStateName(device.nodeState) + " (" + std::to_string(device.nodeState) + ")";
+}
+
+void WriteTable(std::ostream& out, const std::vector<DiscoveredDevice>& devices) {
+  out << "Neuron ID     Program ID        State\n";
+  for (const DiscoveredDevice& device : devices) {
+    out << device.neuronId << "  " << device.programId << "  " << StateText(device) << '\n';
+  }
+}
+
+nlohmann::ordered_json Json(const DiscoveredDevice& device) {
+  nlohmann::ordered_json object;
+  object["device"] = device.neuronId;
+  object["programID"] = device.programId;
+  object["state"] = device.statusAnswered ? nlohmann::ordered_json(NodeStateName(device.nodeState))
+                                          : nlohmann::ordered_json(nullptr);
+  object["nodeState"] = device.statusAnswered ? nlohmann::ordered_json(device.nodeState)
+                                              : nlohmann::ordered_json(nullptr);
+  return object;
+}
+
+// Why a search that found nothing may have missed devices that are there.
+std::vector<std::string> NothingFoundHints(const OstraneControl& control, bool servicePin) {
+  if (servicePin) {
+    return {"check: the service pin was pressed while the tool was listening",
+            "check: the device is powered and on the channel of driver '" +
+                control.get_driverName() + "'"};
+  }
+  std::vector<std::string> hints = {
+      "check: the devices are powered and on the channel of driver '" + control.get_driverName() +
+      "'"};
+  if (control.get_localAddressType() == OstraneLocalAddressType_mustbeset) {
+    hints.push_back(
+        "check: configured devices answer only in their own domain; this search used domain " +
+        (control.get_DomainId().empty() ? std::string("(none)") : control.get_DomainId()) +
+        " (--domain), or press a device's service pin (--service-pin)");
+  }
+  return hints;
+}
+
+}  // namespace
+
+DiscoverCommand::DiscoverCommand(CLI::App& parent, CliEnvironment& environment)
+    : environment_(environment),
+      command_(parent.add_subcommand(
+          "discover",
+          "List the devices on a driver's channel (broadcast Query ID, or a pressed service "
+          "pin), with each one's program ID and state")),
+      parser_(std::make_unique<DownloadOptionParser>(*command_)) {
+  command_
+      ->add_option("--wait", wait_,
+                   "Milliseconds to collect answers (default 2000) or to listen for a service "
+                   "pin (default 60000)")
+      ->type_name("MS");
+  command_->add_flag("--service-pin", servicePin_,
+                     "Wait for a device's service-pin message instead of asking every device");
+}
+
+DiscoverCommand::~DiscoverCommand() = default;
+
+bool DiscoverCommand::Parsed() const {
+  return command_->parsed();
+}
+
+int DiscoverCommand::Run() {
+  const DownloadOptions options = parser_->Resolve();
+  if (options.saveSettingsPath) {
+    throw UsageError("--save-settings is taken by download, not discover");
+  }
+  DiscoveryOptions discovery;
+  discovery.servicePin = servicePin_;
+  discovery.waitMs = servicePin_ ? kDefaultServicePinWaitMs : kDefaultWaitMs;
+  if (!wait_.empty()) {
+    const std::int32_t wait = ParseIntegerOption("--wait", wait_);
+    if (wait < 0 || wait > kLongestWaitMs) {
+      throw UsageError("--wait: value '" + wait_ + "' is not from 0 to " +
+                       std::to_string(kLongestWaitMs));
+    }
+    discovery.waitMs = static_cast<std::uint32_t>(wait);
+  }
+  std::optional<SettingsDocument> settings;
+  if (options.settingsPath) settings = SettingsDocument::ReadFile(*options.settingsPath);
+  RunLog log(environment_.err, options.verbose, options.logPath);
+  ControlSession session(environment_,
+                         {options.registryRoot.value_or(environment_.defaultRegistryRoot),
+                          options.pcapPath, LogFrames(log)});
+  OstraneControl& control = session.control();
+  if (settings) {
+    try {
+      control.Load(*settings);
+    } catch (const ControlFailure& failure) {
+      throw UsageError(settings->Where(settings->lastReadKey()) + ": " + failure.what());
+    }
+  } else {
+    control.InitNew();
+  }
+  ApplyDownloadOptions(options, control);
+
+  const OstraneResult result = control.DiscoverDevices(discovery);
+  if (result != OstraneResult_succeed) {
+    environment_.err << "ostrane: discover: result " << result << ": "
+                     << control.get_resultString(result) << '\n';
+    FailureContext context = FailureContextOf(session);
+    context.dryRun = true;
+    for (const std::string& cause : ExplainFailure(result, context)) {
+      environment_.err << "  " << cause << '\n';
+    }
+    return result;
+  }
+  const std::vector<DiscoveredDevice>& devices = control.get_discoveredDevices();
+  if (devices.empty()) {
+    environment_.err << "ostrane: discover: no device "
+                     << (servicePin_ ? "sent its service-pin message" : "answered") << " within "
+                     << discovery.waitMs << " ms on driver '" << control.get_driverName() << "'\n";
+    for (const std::string& hint : NothingFoundHints(control, servicePin_)) {
+      environment_.err << "  " << hint << '\n';
+    }
+    return kExitNothingFound;
+  }
+  if (options.json) {
+    for (const DiscoveredDevice& device : devices) WriteJsonLine(environment_.out, Json(device));
+  } else {
+    WriteTable(environment_.out, devices);
+  }
+  environment_.out << std::flush;
+  return kExitSuccess;
+}
+
+}  // namespace ostrane::cli

@@ -1,0 +1,143 @@
+// Discovery: the devices on the channel, found by broadcast Query ID or by their service pins,
+// each then asked for its status.
+#include "engine/device_discovery.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "engine/c_network.h"
+#include "engine/hex_text.h"
+
+namespace ostrane {
+namespace {
+
+constexpr std::uint8_t kQueryId = 0x61;
+constexpr std::uint8_t kQueryIdSuccess = 0x21;
+constexpr std::uint8_t kRespondToQuery = 0x62;
+constexpr std::uint8_t kServicePinMessage = 0x7F;
+constexpr std::uint8_t kSelectUnconfigured = 0;
+constexpr std::uint8_t kSelectSelected = 1;
+constexpr std::size_t kNeuronIdBytes = 6;
+constexpr std::size_t kAnnouncementBytes = 14;  // Neuron ID and program ID
+constexpr int kStatusAttempts = 3;              // as many as a download makes
+constexpr std::size_t kNodeStateByte = 11;
+constexpr int kMostMessagesPerWait = 64;
+
+// Transmit timer code 0..15 in milliseconds: 16, 24, 32, 48, ... 3072.
+std::uint32_t TransmitTimerMs(std::int32_t code) {
+  const std::uint32_t base = 16u << (code / 2);
+  return code % 2 == 0 ? base : base + base / 2;
+}
+
+void Announce(std::span<const std::uint8_t> data, std::vector<DiscoveredDevice>& found) {
+  if (data.size() < kAnnouncementBytes) return;
+  DiscoveredDevice device;
+  device.neuronId = hex_text::Bytes(data.first(kNeuronIdBytes));
+  device.programId = hex_text::Bytes(data.subspan(kNeuronIdBytes, 8));
+  const bool known = std::any_of(found.begin(), found.end(), [&](const DiscoveredDevice& d) {
+    return d.neuronId == device.neuronId;
+  });
+  if (!known) found.push_back(device);
+}
+
+}  // namespace
+
+std::int16_t cNetwork::QueryIds(std::uint32_t waitMs) {
+  const auto retries = static_cast<std::uint8_t>(retries_);
+  const auto timer = static_cast<std::uint8_t>(transmitTimer_);
+  const auto take = [this](std::uint8_t code, std::span<const std::uint8_t> data) {
+    if (code == kQueryIdSuccess) Announce(data, discovered_);
+  };
+  const auto ignore = [](std::uint8_t, std::span<const std::uint8_t>) {};
+  // Selecting needs no more time than one transaction's attempts.
+  const std::uint32_t selectWait = TransmitTimerMs(transmitTimer_) * (retries_ + 1);
+  const std::array<std::uint8_t, 1> unconfigured{kSelectUnconfigured};
+  const std::array<std::uint8_t, 1> selected{kSelectSelected};
+  const std::array<std::uint8_t, 1> select{1};
+  const std::array<std::uint8_t, 1> deselect{0};
+  // Unconfigured devices answer in any domain. Configured ones answer only when selected, and
+  // take the selection only in their own domain: the local node's.
+  std::int16_t status =
+      library_.BroadcastRequest(retries, timer, kQueryId, unconfigured, waitMs, take);
+  if (status == kVkSuccess) {
+    status = library_.BroadcastRequest(retries, timer, kRespondToQuery, select, selectWait, ignore);
+  }
+  if (status == kVkSuccess) {
+    status = library_.BroadcastRequest(retries, timer, kQueryId, selected, waitMs, take);
+    // Left selected, the devices would answer every later selected query, anyone's.
+    const std::int16_t cleared =
+        library_.BroadcastRequest(retries, timer, kRespondToQuery, deselect, selectWait, ignore);
+    if (status == kVkSuccess) status = cleared;
+  }
+  return status;
+}
+
+std::int16_t cNetwork::ListenForServicePins(std::uint32_t waitMs) {
+  std::array<std::uint8_t, 256> buffer{};
+  std::uint32_t left = waitMs;
+  while (discovered_.empty()) {
+    const std::int16_t status = library_.WaitForMessage(left);
+    if (status == kVkNoMessage) return kVkSuccess;
+    if (status != kVkSuccess) return status;
+    std::int32_t code = 0;
+    std::uint8_t service = 0;
+    std::int32_t length = 0;
+    for (int taken = 0; taken < kMostMessagesPerWait; ++taken) {
+      if (library_.VkMsgReceive(code, service, length, buffer) != kVkSuccess) break;
+      if (code != kServicePinMessage) continue;
+      const std::size_t size =
+          std::min<std::size_t>(static_cast<std::size_t>(length), buffer.size());
+      Announce(std::span<const std::uint8_t>(buffer).first(size), discovered_);
+    }
+    if (left == 0) break;
+  }
+  return kVkSuccess;
+}
+
+void cNetwork::ReadDiscoveredStatus(DiscoveredDevice& device) {
+  // The host's own Neuron ID setting comes back untouched, whatever it holds.
+  const std::string neuronId = NeuronId_;
+  const auto neuronIdBytes = neuronIdBytes_;
+  put_NeuronId(device.neuronId);
+  bool answered = false;
+  for (int attempt = 0; attempt < kStatusAttempts && !answered; ++attempt) {
+    answered = QueryStatus() != tDeviceState_noresponse;
+  }
+  device.statusAnswered = answered;
+  if (answered) device.nodeState = lastStatus_[kNodeStateByte];
+  NeuronId_ = neuronId;
+  neuronIdBytes_ = neuronIdBytes;
+}
+
+OstraneResult cNetwork::DiscoverDevices(const DiscoveryOptions& options) {
+  InitDriverLibrary();
+  discovered_.clear();
+  const bool wasOpen = driverOpened_;
+  // Silent, as the dry run is: the driver opening's event is not one a host expects here.
+  struct Restore {
+    DownloadEventTarget*& slot;
+    DownloadEventTarget* const value;
+    ~Restore() { slot = value; }
+  } restore{control_, control_};
+  control_ = nullptr;
+  if (const OstraneResult r = OpenDriver(false); r != OstraneResult_succeed) return r;
+  OstraneResult result = OstraneResult_succeed;
+  const std::int16_t status =
+      options.servicePin ? ListenForServicePins(options.waitMs) : QueryIds(options.waitMs);
+  if (status != kVkSuccess) {
+    lastErrorString_ = status == kVkNotSupported
+                           ? "the driver's channel cannot broadcast requests or wait for messages"
+                           : "the driver library failed with status " + std::to_string(status);
+    result = OstraneResult_genericdownloaderror;
+  }
+  std::sort(
+      discovered_.begin(), discovered_.end(),
+      [](const DiscoveredDevice& a, const DiscoveredDevice& b) { return a.neuronId < b.neuronId; });
+  for (DiscoveredDevice& device : discovered_) ReadDiscoveredStatus(device);
+  if (!wasOpen) CloseDriver();
+  return result;
+}
+
+}  // namespace ostrane

@@ -1,0 +1,146 @@
+// Discovery over IP-852: the control's DiscoverDevices through our driver library against the
+// ostrane-device program on 127.0.0.1, by Query ID and by a service pin pressed with SIGUSR2.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "system/ip852_download_fixture.h"
+
+namespace ostrane::test {
+namespace {
+
+// Every state a device can be found in: configured and hard off-line in domain 2A, one
+// unconfigured device left with a domain of another network, and an applicationless one.
+constexpr char kDevices[] =
+    "[device]\nname = a1\nneuron-id = 0A00000000A1\nprogram-id = 9FFFFF0501090401\n"
+    "domain = 2A 1 5\n"
+    "[device]\nname = a2\nneuron-id = 0A00000000A2\nstate = hard-offline\n"
+    "program-id = 9FFFFF0501090402\ndomain = 2A 1 6\n"
+    "[device]\nname = a3\nneuron-id = 0A00000000A3\nstate = unconfigured\n"
+    "program-id = 9FFFFF0501090403\ndomain = 77 3 1\n"
+    "[device]\nname = a4\nneuron-id = 0A00000000A4\nstate = applicationless\n";
+
+class Ip852Discovery : public Ip852DownloadFixture {
+ protected:
+  void SetUp() override {
+    if (!DeviceProgramBuilt()) GTEST_SKIP() << DeviceProgramPath() << " was not built";
+  }
+
+  bool StartDevices() {
+    const std::filesystem::path definition = scratch_ / "devices.def";
+    std::ofstream(definition) << kDevices;
+    if (!device_.Start(
+            {"--definition", definition.string(), "--port", "0", "--peer", tool_.ToString()},
+            scratch_ / "device.log")) {
+      ADD_FAILURE() << "cannot start " << DeviceProgramPath();
+      return false;
+    }
+    const auto listening = device_.WaitListening();
+    if (!listening) {
+      ADD_FAILURE() << "the device program did not start:\n" << device_.StderrText();
+      return false;
+    }
+    catalogue_.Install("lon1", "channel = ip852\nlocal = " + tool_.ToString() +
+                                   "\npeer = " + listening->ToString() + "\n");
+    return true;
+  }
+
+  OstraneResult Discover(const DiscoveryOptions& options) {
+    driver::LonDriverLibrary library(catalogue_.registry());
+    EventHost host;
+    OstraneControl control(host, library, catalogue_.registry());
+    control.InitNew();
+    control.put_driverName("lon1");
+    control.put_DomainId("2A");
+    control.put_transmitTimer(4);
+    const OstraneResult result = control.DiscoverDevices(options);
+    found_ = control.get_discoveredDevices();
+    EXPECT_TRUE(host.codes.empty()) << "discovery raises no event";
+    EXPECT_FALSE(library.isOpen()) << "the driver is closed again";
+    return result;
+  }
+
+  std::vector<DiscoveredDevice> found_;
+};
+
+TEST_F(Ip852Discovery, FindsEveryDeviceOfTheDefinitionWithItsProgramIdAndState) {
+  ASSERT_TRUE(StartDevices());
+  ASSERT_EQ(Discover({false, 500}), OstraneResult_succeed);
+  const std::vector<DiscoveredDevice> expected = {
+      {"0A00000000A1", "9FFFFF0501090401", true, 4},
+      {"0A00000000A2", "9FFFFF0501090402", true, 6},
+      {"0A00000000A3", "9FFFFF0501090403", true, 2},
+      {"0A00000000A4", "0000000000000000", true, 3},
+  };
+  EXPECT_EQ(found_, expected);
+  EXPECT_EQ(device_.Stop(), 0) << device_.StderrText();
+}
+
+// The same devices in-process: the configured ones are found only in their own domain, and a
+// search leaves no device selected (one left selected would answer anyone's selected query).
+TEST(SimulatedDiscovery, ConfiguredDevicesAnswerInTheirDomainAndAreDeselectedAfterwards) {
+  CatalogueDirectory catalogue;
+  const std::filesystem::path scratch = UniqueTestDirectory("discovery");
+  std::filesystem::create_directories(scratch);
+  std::ofstream(scratch / "devices.def") << kDevices;
+  catalogue.Install("lab", "channel = sim\ndevices = " + (scratch / "devices.def").string() + "\n");
+  driver::LonDriverLibrary library(catalogue.registry());
+  EventHost host;
+  OstraneControl control(host, library, catalogue.registry());
+  control.InitNew();
+  control.put_driverName("lab");
+  const auto ids = [&] {
+    std::vector<std::string> found;
+    for (const DiscoveredDevice& device : control.get_discoveredDevices()) {
+      found.push_back(device.neuronId);
+    }
+    return found;
+  };
+
+  ASSERT_EQ(control.DiscoverDevices({false, 500}), OstraneResult_succeed);
+  EXPECT_EQ(ids(), (std::vector<std::string>{"0A00000000A3", "0A00000000A4"}))
+      << "domain 00 reaches the unconfigured devices only";
+  control.put_DomainId("2A");
+  ASSERT_EQ(control.DiscoverDevices({false, 500}), OstraneResult_succeed);
+  EXPECT_EQ(ids().size(), 4u);
+  sim::VirtualChannel* channel = library.virtualChannel("lab");
+  ASSERT_NE(channel, nullptr);
+  for (std::size_t i = 0; i < channel->deviceCount(); ++i) {
+    EXPECT_FALSE(channel->device(i).device().selected()) << "device " << i;
+    EXPECT_GT(channel->device(i).device().requestCount(0x62), 0u) << "device " << i;
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(scratch, ignored);
+}
+
+TEST_F(Ip852Discovery, CatchesAServicePinPressedWhileListening) {
+  ASSERT_TRUE(StartDevices());
+  std::atomic<bool> done = false;
+  OstraneResult result = OstraneResult_genericdownloaderror;
+  std::thread listener([&] {
+    result = Discover({true, 20'000});
+    done = true;
+  });
+  // The press must come while the tool listens; it is repeated until the tool has heard one.
+  for (int presses = 0; !done && presses < 200; ++presses) {
+    ASSERT_TRUE(device_.Signal(SIGUSR2));
+    EXPECT_EQ(device_.ReadLine(), "service pins pressed");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  listener.join();
+  EXPECT_EQ(result, OstraneResult_succeed);
+  // Every device of the program presses at once: all four announce themselves, in whatever
+  // domain they are, and the first wait that hears them ends the listening.
+  ASSERT_FALSE(found_.empty());
+  for (const DiscoveredDevice& device : found_) {
+    EXPECT_TRUE(device.neuronId.starts_with("0A00000000A")) << device.neuronId;
+    EXPECT_TRUE(device.statusAnswered) << device.neuronId;
+  }
+  EXPECT_EQ(device_.Stop(), 0) << device_.StderrText();
+}
+
+}  // namespace
+}  // namespace ostrane::test
