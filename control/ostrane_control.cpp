@@ -197,6 +197,10 @@ const DownloadFacts& OstraneControl::get_lastDownloadFacts() const {
   return network_.get_lastDownloadFacts();
 }
 
+void OstraneControl::CancelDownload() noexcept {
+  network_.CancelDownload();
+}
+
 void OstraneControl::AddFirmwareForPatch(std::int32_t newFirmware) {
   network_.AddFirmwareForPatch(newFirmware);
 }

@@ -61,6 +61,11 @@ enum tDownloadCodeEvent2 : std::int32_t {
   tDownloadCodeEvent_err_updatealias = 37,
 };
 
+// Extensions (docs/extensions.md): codes after the published ones.
+enum tDownloadCodeEventExtension : std::int32_t {
+  tDownloadCodeEvent_err_cancelled = 40,
+};
+
 // The fixed description texts. Codes 0, 16 and 17 are built around these pieces.
 namespace event_text {
 inline constexpr const char* kDownloadStartBegin = "Starting download of [";
@@ -108,6 +113,7 @@ inline constexpr const char* kErrPriority = "Error setting priority slots.";
 inline constexpr const char* kErrClearAddr = "Error clearing address table.";
 inline constexpr const char* kErrUpdateNv = "Error updating network variables configuration.";
 inline constexpr const char* kErrUpdateAlias = "Error updating alias configuration.";
+inline constexpr const char* kErrCancelled = "Download cancelled.";
 }  // namespace event_text
 
 // What the engine's back-reference points to: the control, which fires DownloadEvent to its

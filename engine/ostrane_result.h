@@ -36,6 +36,8 @@ enum OstraneResult : std::int32_t {
   OstraneResult_errorupdateingnvconfig = 25,
   OstraneResult_genericxiferror = 26,
   OstraneResult_errnxeformat = 27,
+  // Extensions (docs/extensions.md).
+  OstraneResult_downloadcancelled = 28,
 };
 
 enum OstraneLocalAddressType : std::int32_t {
