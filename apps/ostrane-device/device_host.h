@@ -7,6 +7,11 @@
 // frame taken ("rx <sender> <frame>") and per answer ("tx <frame>"), as Frame::Describe gives
 // them.
 //
+// With a delay (--delay), every frame taken waits that long before the devices see it, and every
+// answer that long before it is sent: a long link each way, without the kernel's help. Both
+// waits are bounded queues in the serving loop (delay_line.h); the devices see the frames in the
+// order they came, and answer in that order.
+//
 // Life cycle: Create (reads the definitions, opens the channel), Serve until the stop test says
 // so, then DumpMemory and Summary as wanted. Single-threaded.
 #pragma once
@@ -17,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/ostrane-device/delay_line.h"
 #include "apps/ostrane-device/device_options.h"
 #include "driver/ip852_channel.h"
 #include "sim/device_definition.h"
@@ -47,14 +53,26 @@ class DeviceHost {
   void Summary(std::ostream& out) const;
 
  private:
-  DeviceHost(std::unique_ptr<driver::Ip852Channel> channel,
-             std::vector<sim::DeviceDefinition> definitions);
+  struct Arrival {
+    lon::Bytes frame;
+    driver::Ip852Endpoint sender;
+  };
 
-  void Take(const lon::Bytes& frame, std::ostream* log);
+  DeviceHost(std::unique_ptr<driver::Ip852Channel> channel,
+             std::vector<sim::DeviceDefinition> definitions, lon::Micros delay);
+
+  // The frames whose wait is over go to the devices, as long as their answers have room.
+  void TakeDueFrames(std::ostream* log);
+  void SendDueAnswers(std::ostream* log);
+  // When the loop must next look at its queues, at the latest pollDeadline.
+  lon::Micros NextWake(lon::Micros pollDeadline) const;
+  void Take(const Arrival& arrival, std::ostream* log);
 
   std::unique_ptr<driver::Ip852Channel> channel_;
   std::vector<sim::DeviceDefinition> definitions_;
   std::vector<std::unique_ptr<sim::DeviceNode>> nodes_;
+  DelayLine<Arrival> arrivals_;
+  DelayLine<lon::Bytes> answers_;
 };
 
 }  // namespace ostrane::device
