@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "apps/ostrane/control_session.h"
+#include "apps/ostrane/failure_causes.h"
+#include "apps/ostrane/interrupt_watch.h"
 #include "control/ostrane_control.h"
 #include "driver/driver_catalogue.h"
 #include "driver/driver_definition.h"
@@ -90,7 +92,7 @@ DeviceOutcome LoadDevice(ControlSession& session, const BatchDevice& device, con
                         meter.bytesWritten(),
                         session.requestsSent() - requestsBefore,
                         meter.elapsedSeconds(),
-                        {}};
+                        ExplainFailure(result, FailureContextOf(session))};
   reporter.Ended(outcome, events, meter);
   return outcome;
 }
@@ -122,6 +124,15 @@ RunOutcome ParallelDownload::Run(BatchPlan& plan, DownloadReporter& reporter,
     sessions.push_back(std::move(session));
   }
 
+  std::vector<std::unique_ptr<InterruptWatch::Enrolment>> enrolments;
+  if (interrupts_ != nullptr) {
+    for (const auto& session : sessions) {
+      enrolments.push_back(
+          std::make_unique<InterruptWatch::Enrolment>(*interrupts_, session->control()));
+    }
+  }
+  const auto stopped = [this] { return interrupts_ != nullptr && interrupts_->interrupted(); };
+
   SerialReporter serial(reporter, live);
   std::vector<std::optional<DeviceOutcome>> outcomes(devices.size());
   std::mutex faultMutex;
@@ -130,7 +141,14 @@ RunOutcome ParallelDownload::Run(BatchPlan& plan, DownloadReporter& reporter,
     std::vector<std::jthread> threads;
     for (int w = 0; w < workers; ++w) {
       threads.emplace_back([&, w] {
-        while (const auto index = plan.Next()) {
+        while (!stopped()) {
+          const auto index = plan.Next();
+          if (!index) break;
+          // Next may have waited for a driver while the signal came.
+          if (stopped()) {
+            plan.Done(*index);
+            break;
+          }
           try {
             outcomes[*index] = LoadDevice(*sessions[static_cast<std::size_t>(w)], devices[*index],
                                           environment_.clock, totalBytes, serial);
