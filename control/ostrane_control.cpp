@@ -212,6 +212,10 @@ const std::vector<DiscoveredDevice>& OstraneControl::get_discoveredDevices() con
   return network_.get_discoveredDevices();
 }
 
+void OstraneControl::CancelDownload() noexcept {
+  network_.CancelDownload();
+}
+
 void OstraneControl::AddFirmwareForPatch(std::int32_t newFirmware) {
   network_.AddFirmwareForPatch(newFirmware);
 }

@@ -14,7 +14,7 @@
 // DownloadEvent reaches the host only while DownloadDevice runs, synchronously, through
 // ControlHost::FireDownloadEvent; a failure of the host's handler is swallowed.
 //
-// Single-threaded: everything runs on the host's thread.
+// Single-threaded: everything runs on the host's thread, except CancelDownload.
 #pragma once
 
 #include <cstdint>
@@ -108,6 +108,10 @@ class OstraneControl final : private DownloadEventTarget {
   // The devices on the channel (cNetwork::DiscoverDevices): raises no event.
   OstraneResult DiscoverDevices(const DiscoveryOptions& options);
   const std::vector<DiscoveredDevice>& get_discoveredDevices() const;
+  // Stops a running download at its next check point (cNetwork::CancelDownload), with result
+  // 28 and event 40. The one member that may be called from another thread than the host's, or
+  // from a signal handler: it only stores a lock-free flag.
+  void CancelDownload() noexcept;
 
   // --- Sizing ----------------------------------------------------------------------------------
   // The host changed the control's size: any other size than the picture's is set back to it at

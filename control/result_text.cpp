@@ -43,6 +43,7 @@ constexpr std::array kResultTexts{
     ResultText{OstraneResult_errorupdateingnvconfig,
                "Error updating network variable's configuration."},
     ResultText{OstraneResult_errnxeformat, "Error reading NXE file."},
+    ResultText{OstraneResult_downloadcancelled, "Download cancelled."},
     ResultText{OstraneResult_errverifymemory, "Error verifying device's memory."},
 };
 

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -164,6 +165,22 @@ class cNetwork {
   // Requests the library did not deliver (a status other than 0), over the engine's life.
   std::uint64_t get_undeliveredRequests() const { return undeliveredRequests_; }
 
+  // Asks the download to stop at its next check point, between two requests and never inside
+  // one: before the device is changed (nothing changed), or between two writes of the image
+  // (the device is left application-less, as a failed write leaves it). Once the image is
+  // complete the short configuration stage runs to its end, since stopping there would leave a
+  // device that holds the whole new image unable to run it. A download that stops raises event
+  // 40 and gives OstraneResult_downloadcancelled. A cancel made while no download runs stops the
+  // next one before it touches the device; DownloadDevice clears the request when it returns.
+  //
+  // Callable from any thread and from a signal handler: it only stores a lock-free flag.
+  void CancelDownload() noexcept { cancelRequested_.store(true, std::memory_order_relaxed); }
+  bool get_cancelRequested() const noexcept {
+    return cancelRequested_.load(std::memory_order_relaxed);
+  }
+  // At a check point: raises event 40 and gives true when a cancel is pending.
+  bool StopOnCancel();
+
   // --- Engine operations ----------------------------------------------------------------------
   // Not part of the control's surface (the host never sees the engine). They are public so that
   // the engine's tests can drive each step on its own. Failed flags are true on failure.
@@ -268,6 +285,8 @@ class cNetwork {
   std::string lastErrorString_;
   bool coalesceWrites_ = false;
   bool verifyImage_ = false;
+  std::atomic<bool> cancelRequested_{false};
+  static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler may set the cancel");
 
   bool libraryReady_ = false;
   bool driverOpened_ = false;

@@ -92,6 +92,8 @@ OstraneResult CheckDevice(cNetwork& net, const Identification& id, bool& needsPa
   Message(net, tDownloadCodeEvent_getdevicestate, event_text::kGetDeviceState);
   bool answered = false;
   for (int attempt = 0; attempt < kStatusAttempts && !answered; ++attempt) {
+    // A silent device costs the most time here: a cancel need not wait for all three queries.
+    if (net.StopOnCancel()) return OstraneResult_downloadcancelled;
     answered = net.QueryStatus() != tDeviceState_noresponse;
   }
   if (!answered) {
@@ -108,6 +110,7 @@ OstraneResult CheckDevice(cNetwork& net, const Identification& id, bool& needsPa
   }
   needsPatch = net.NeedsFirmwarePatch(id.firmwareVersion);
 
+  if (net.StopOnCancel()) return OstraneResult_downloadcancelled;
   Message(net, tDownloadCodeEvent_getmodel, event_text::kGetModel);
   const std::uint64_t undelivered = net.get_undeliveredRequests();
   const std::uint8_t model = net.ReadModelNumber();
@@ -119,6 +122,7 @@ OstraneResult CheckDevice(cNetwork& net, const Identification& id, bool& needsPa
                 OstraneResult_neuronchipmodeldoesnotmatch);
   }
   if (net.get_errorIfNotCompliant()) {
+    if (net.StopOnCancel()) return OstraneResult_downloadcancelled;
     const std::string deviceProgramId = net.ReadProgramId();
     facts.deviceProgramId = deviceProgramId;
     if (deviceProgramId.empty()) {
@@ -245,6 +249,11 @@ OstraneResult RunStages(cNetwork& net, bool& complete) {
   if (r == OstraneResult_succeed) {
     r = CheckDevice(net, id, needsPatch);
   }
+  // The last moment the device is as it was. The walk out of service is not cut short: it
+  // takes a few requests and a device stopped half-way is in no state a host can name.
+  if (r == OstraneResult_succeed && net.StopOnCancel()) {
+    r = OstraneResult_downloadcancelled;
+  }
   if (r == OstraneResult_succeed) {
     r = TakeOutOfService(net);
   }
@@ -260,7 +269,19 @@ OstraneResult RunStages(cNetwork& net, bool& complete) {
 
 }  // namespace
 
+bool cNetwork::StopOnCancel() {
+  if (!get_cancelRequested()) return false;
+  RaiseDownloadEvent(tDownloadTypeEven_error, tDownloadCodeEvent_err_cancelled,
+                     event_text::kErrCancelled);
+  return true;
+}
+
 OstraneResult cNetwork::DownloadDevice() {
+  // Whatever way the download ends, a cancel made for it does not outlive it.
+  struct ClearCancel {
+    std::atomic<bool>& flag;
+    ~ClearCancel() { flag.store(false, std::memory_order_relaxed); }
+  } clearCancel{cancelRequested_};
   InitDriverLibrary();
   facts_ = DownloadFacts{};
   written_.Start(verifyImage_);

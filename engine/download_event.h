@@ -62,10 +62,11 @@ enum tDownloadCodeEvent2 : std::int32_t {
 };
 
 // Extension codes (docs/extensions.md), after the published ones: reading the image back when
-// the verifyImage extension is on.
-enum tDownloadCodeEventVerify : std::int32_t {
+// the verifyImage extension is on (38, 39) and a cancelled download (40).
+enum tDownloadCodeEventExtension : std::int32_t {
   tDownloadCodeEvent_verifymemory = 38,
   tDownloadCodeEvent_err_verify = 39,
+  tDownloadCodeEvent_err_cancelled = 40,
 };
 
 // The fixed description texts. Codes 0, 16 and 17 are built around these pieces.
@@ -123,6 +124,7 @@ inline constexpr const char* kErrVerifyWritten = "written ";
 inline constexpr const char* kErrVerifyRead = ", read ";
 inline constexpr const char* kErrVerifyEnd = ".";
 inline constexpr const char* kErrVerifyNotRead = "not read.";
+inline constexpr const char* kErrCancelled = "Download cancelled.";
 }  // namespace event_text
 
 // What the engine's back-reference points to: the control, which fires DownloadEvent to its

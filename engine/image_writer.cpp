@@ -194,6 +194,8 @@ OstraneResult cNetwork::WriteImage(std::int32_t blockSize, bool needsPatch) {
     TextFile file(nxeFile_, kNxeMostLineLength);
     long lineNumber = 0;
     while (!file.AtEnd()) {
+      // Bytes a coalesced run holds are not sent: the device is left as after a failed write.
+      if (StopOnCancel()) return OstraneResult_downloadcancelled;
       const std::string line = file.ReadLine();
       ++lineNumber;
       NxeRecord record;
@@ -246,6 +248,7 @@ OstraneResult cNetwork::WriteImage(std::int32_t blockSize, bool needsPatch) {
   if (result != OstraneResult_succeed) {
     return result;
   }
+  if (StopOnCancel()) return OstraneResult_downloadcancelled;
   if (FlushRun(run, chunk)) {
     RaiseDownloadEvent(tDownloadTypeEven_error, tDownloadCodeEvent_err_writing,
                        event_text::kErrWriting);
@@ -253,6 +256,7 @@ OstraneResult cNetwork::WriteImage(std::int32_t blockSize, bool needsPatch) {
   }
 
   if (!held.data.empty()) {
+    if (StopOnCancel()) return OstraneResult_downloadcancelled;
     WriteImageBlock(held.address, held.count, held.data, chunk, failed);
     if (failed) {
       RaiseDownloadEvent(tDownloadTypeEven_error, tDownloadCodeEvent_err_writing,
@@ -261,6 +265,7 @@ OstraneResult cNetwork::WriteImage(std::int32_t blockSize, bool needsPatch) {
     }
   }
   if (needsPatch && patched) {
+    if (StopOnCancel()) return OstraneResult_downloadcancelled;
     const NxeRecord restore = firmware_patch::RestoringRecord(unpatched);
     WriteImageBlock(restore.address, restore.count, restore.data, chunk, failed);
     if (failed) {

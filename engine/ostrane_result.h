@@ -37,6 +37,7 @@ enum OstraneResult : std::int32_t {
   OstraneResult_genericxiferror = 26,
   OstraneResult_errnxeformat = 27,
   // Extension results (docs/extensions.md).
+  OstraneResult_downloadcancelled = 28,
   OstraneResult_errverifymemory = 29,  // the image read back differs, or could not be read
 };
 

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <ostream>
 #include <stdexcept>
+#include <thread>
 
 #include "driver/ip852_secret.h"
 #include "lon/frame.h"
@@ -12,6 +13,10 @@
 namespace ostrane::device {
 
 namespace {
+
+// Frames held at once each way: far more than a download keeps in flight; a flood beyond it
+// waits in the socket's buffer instead.
+constexpr std::size_t kDelayLineFrames = 4096;
 
 std::string DescribeFrame(const lon::Bytes& bytes) {
   lon::FrameError error = lon::FrameError::kNone;
@@ -61,7 +66,8 @@ std::unique_ptr<DeviceHost> DeviceHost::Create(const DeviceOptions& options, std
   }
   auto channel = driver::Ip852Channel::Open(std::move(config), error);
   if (!channel) return nullptr;
-  std::unique_ptr<DeviceHost> host(new DeviceHost(std::move(channel), std::move(file.devices)));
+  std::unique_ptr<DeviceHost> host(
+      new DeviceHost(std::move(channel), std::move(file.devices), options.delay));
   try {
     const lon::Micros now = host->channel_->clock().Now();
     for (const sim::DeviceDefinition& definition : host->definitions_) {
@@ -80,16 +86,28 @@ std::unique_ptr<DeviceHost> DeviceHost::Create(const DeviceOptions& options, std
 }
 
 DeviceHost::DeviceHost(std::unique_ptr<driver::Ip852Channel> channel,
-                       std::vector<sim::DeviceDefinition> definitions)
-    : channel_(std::move(channel)), definitions_(std::move(definitions)) {}
+                       std::vector<sim::DeviceDefinition> definitions, lon::Micros delay)
+    : channel_(std::move(channel)),
+      definitions_(std::move(definitions)),
+      arrivals_(delay, kDelayLineFrames),
+      answers_(delay, kDelayLineFrames) {}
 
 void DeviceHost::Serve(const std::function<bool()>& stopRequested, std::ostream* log,
                        lon::Micros pollPeriod) {
+  const lon::Clock& clock = channel_->clock();
   log_ = log;
   while (!stopRequested()) {
     const lon::Micros nextPress = PressDuePins();
-    const auto frame = channel_->Receive(std::min(channel_->clock().Now() + pollPeriod, nextPress));
-    if (frame) Take(*frame, log);
+    // Without a delay every frame is due at once, so this is the plain receive-and-answer loop.
+    TakeDueFrames(log);
+    SendDueAnswers(log);
+    const lon::Micros wake = std::min(NextWake(clock.Now() + pollPeriod), nextPress);
+    if (!arrivals_.HasRoom()) {
+      std::this_thread::sleep_for(std::max(wake - clock.Now(), lon::Micros(0)));
+      continue;
+    }
+    auto frame = channel_->Receive(wake);
+    if (frame) arrivals_.Push(clock.Now(), Arrival{std::move(*frame), channel_->lastSender()});
   }
   log_ = nullptr;
 }
@@ -120,17 +138,40 @@ lon::Micros DeviceHost::PressDuePins() {
   return next;
 }
 
-void DeviceHost::Take(const lon::Bytes& frame, std::ostream* log) {
-  if (log != nullptr) {
-    *log << "rx " << channel_->lastSender().ToString() << ' ' << DescribeFrame(frame) << '\n';
+void DeviceHost::TakeDueFrames(std::ostream* log) {
+  while (answers_.HasRoom(nodes_.size())) {
+    const auto arrival = arrivals_.PopDue(channel_->clock().Now());
+    if (!arrival) return;
+    Take(*arrival, log);
   }
-  for (const auto& node : nodes_) {
-    const auto answer = node->OnFrame(frame);
-    if (!answer) continue;
+}
+
+void DeviceHost::SendDueAnswers(std::ostream* log) {
+  while (const auto answer = answers_.PopDue(channel_->clock().Now())) {
     channel_->Send(*answer);
     if (log != nullptr) *log << "tx " << DescribeFrame(*answer) << '\n';
   }
   if (log != nullptr) log->flush();
+}
+
+lon::Micros DeviceHost::NextWake(lon::Micros pollDeadline) const {
+  lon::Micros wake = pollDeadline;
+  if (const auto due = answers_.NextDue()) wake = std::min(wake, *due);
+  // An arrival whose answers have no room yet waits for an answer to leave instead.
+  if (const auto due = arrivals_.NextDue(); due && answers_.HasRoom(nodes_.size())) {
+    wake = std::min(wake, *due);
+  }
+  return wake;
+}
+
+void DeviceHost::Take(const Arrival& arrival, std::ostream* log) {
+  if (log != nullptr) {
+    *log << "rx " << arrival.sender.ToString() << ' ' << DescribeFrame(arrival.frame) << '\n';
+  }
+  for (const auto& node : nodes_) {
+    auto answer = node->OnFrame(arrival.frame);
+    if (answer) answers_.Push(channel_->clock().Now(), std::move(*answer));
+  }
 }
 
 void DeviceHost::ClearFaults() {

@@ -12,6 +12,11 @@
 // `service-pin-every` presses its own pin that often while Serve runs, the first time one period
 // after Create. Pressed pins are logged as "tx" lines too.
 //
+// With a delay (--delay), every frame taken waits that long before the devices see it, and every
+// answer that long before it is sent: a long link each way, without the kernel's help. Both
+// waits are bounded queues in the serving loop (delay_line.h); the devices see the frames in the
+// order they came, and answer in that order. A pressed pin is sent at once, not delayed.
+//
 // Life cycle: Create (reads the definitions, opens the channel), Serve until the stop test says
 // so, then DumpMemory and Summary as wanted. Single-threaded.
 #pragma once
@@ -22,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/ostrane-device/delay_line.h"
 #include "apps/ostrane-device/device_options.h"
 #include "driver/ip852_channel.h"
 #include "sim/device_definition.h"
@@ -54,10 +60,20 @@ class DeviceHost {
   void Summary(std::ostream& out) const;
 
  private:
-  DeviceHost(std::unique_ptr<driver::Ip852Channel> channel,
-             std::vector<sim::DeviceDefinition> definitions);
+  struct Arrival {
+    lon::Bytes frame;
+    driver::Ip852Endpoint sender;
+  };
 
-  void Take(const lon::Bytes& frame, std::ostream* log);
+  DeviceHost(std::unique_ptr<driver::Ip852Channel> channel,
+             std::vector<sim::DeviceDefinition> definitions, lon::Micros delay);
+
+  // The frames whose wait is over go to the devices, as long as their answers have room.
+  void TakeDueFrames(std::ostream* log);
+  void SendDueAnswers(std::ostream* log);
+  // When the loop must next look at its queues, at the latest pollDeadline.
+  lon::Micros NextWake(lon::Micros pollDeadline) const;
+  void Take(const Arrival& arrival, std::ostream* log);
   void PressServicePin(std::size_t index);
   // Presses the pins whose period has run out; returns when the next one falls due.
   lon::Micros PressDuePins();
@@ -67,6 +83,8 @@ class DeviceHost {
   std::vector<std::unique_ptr<sim::DeviceNode>> nodes_;
   std::vector<lon::Micros> nextPress_;  // by device; Micros::max() for none
   std::ostream* log_ = nullptr;         // Serve's, while it runs
+  DelayLine<Arrival> arrivals_;
+  DelayLine<lon::Bytes> answers_;
 };
 
 }  // namespace ostrane::device

@@ -95,6 +95,12 @@ std::variant<DeviceOptions, int> ParseDeviceOptions(int argc, const char* const*
                          ->type_name("X")
                          ->check(CLI::Range(0.0, 1.0));
   app.add_option("--seed", options.seed, "Seed of the losses")->type_name("N")->needs(dropOption);
+  int delayMs = 0;
+  auto* delayOption =
+      app.add_option("--delay", delayMs,
+                     "Hold every frame this many milliseconds each way, as a long link would")
+          ->type_name("MS")
+          ->check(CLI::Range(0, 10000));
   app.add_flag("--quiet", options.quiet, "Log no frames, only the start and the summary");
   auto* usbOption = app.add_flag(
       "--usb-pty", options.usbPty,
@@ -105,6 +111,7 @@ std::variant<DeviceOptions, int> ParseDeviceOptions(int argc, const char* const*
                  "reject=N, slow-start=MS, reset-at=N, layer2, refuse-switch")
       ->type_name("NAME[=N]")
       ->needs(usbOption);
+  delayOption->excludes(usbOption);
 
   try {
     app.parse(argc, argv);
@@ -113,6 +120,7 @@ std::variant<DeviceOptions, int> ParseDeviceOptions(int argc, const char* const*
       options.peers.push_back(EndpointOrThrow(peer, driver::kIp852DefaultPort, "--peer"));
     }
     for (const std::string& fault : usbFaults) AddUsbFault(fault, options.usbFaults);
+    options.delay = lon::Micros(std::int64_t{delayMs} * 1000);
     if (peerOption->count() == 0 && anyOption->count() == 0 && !options.usbPty) {
       throw CLI::RequiredError("--peer or --peer-any-loopback");
     }

@@ -3,9 +3,12 @@
 //   ostrane-device --definition FILE [--bind ADDR] [--port N]
 //                  (--peer ADDR[:PORT] ... | --peer-any-loopback)
 //                  [--secret-file F] [--pcap FILE] [--dump-memory FILE]
-//                  [--drop-share X [--seed N]] [--quiet]
+//                  [--drop-share X [--seed N]] [--delay MS] [--quiet]
 //   ostrane-device --definition FILE --usb-pty [--usb-fault NAME[=N] ...]
 //                  [--dump-memory FILE] [--quiet]
+//
+// --delay holds every frame MS milliseconds each way (0 to 10000), so that one machine can stand
+// for a long link: a round trip then takes twice MS more.
 //
 // --usb-pty puts the devices behind an emulated USB network interface on a pseudo-terminal
 // instead of an IP-852 channel (docs/usb.md); --usb-fault gives that interface faults of its
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "driver/ip852_endpoint.h"
+#include "lon/clock.h"
 #include "sim/mip_emulator.h"
 
 namespace ostrane::device {
@@ -40,6 +44,7 @@ struct DeviceOptions {
   std::string dumpMemoryFile;
   double dropShare = 0.0;
   std::uint32_t seed = 1;
+  lon::Micros delay{0};
   bool quiet = false;
   bool usbPty = false;
   sim::MipFaults usbFaults;

@@ -9,6 +9,7 @@
 #include "apps/ostrane/cli_error.h"
 #include "apps/ostrane/control_session.h"
 #include "apps/ostrane/failure_causes.h"
+#include "apps/ostrane/interrupt_watch.h"
 #include "apps/ostrane/json_reporter.h"
 #include "apps/ostrane/link_watch.h"
 #include "apps/ostrane/modelled_channel.h"
@@ -80,6 +81,18 @@ void RequireDownloadSettings(const OstraneControl& control) {
   }
 }
 
+// After a signal stopped the run: which one, and how many devices it left alone.
+int ReportInterrupt(const InterruptWatch& watch, std::size_t devices, std::size_t loaded,
+                    std::ostream& err) {
+  err << "ostrane: stopped by " << InterruptWatch::SignalName(watch.signal());
+  if (loaded < devices) {
+    const std::size_t left = devices - loaded;
+    err << "; " << left << (left == 1 ? " device" : " devices") << " not started";
+  }
+  err << '\n';
+  return watch.exitStatus();
+}
+
 void SaveSettings(OstraneControl& control, const std::string& path) {
   SettingsDocument saved(path);
   try {
@@ -139,9 +152,16 @@ int DownloadCommand::Run() {
   const bool batch = ids.size() > 1;
   if (ids.empty()) ids.push_back(control.get_NeuronId());
   const auto totalBytes = CountNxeDataBytes(control.get_nxeFullPathName());
+  InterruptWatch interrupts;
   if (batch && (options.jobs > 1 || options.batchDrivers.size() > 1)) {
-    return RunParallel(options, settings, ids, control.get_driverName(), totalBytes);
+    const RunOutcome run =
+        RunParallel(options, settings, ids, control.get_driverName(), totalBytes, interrupts);
+    if (interrupts.interrupted()) {
+      return ReportInterrupt(interrupts, ids.size(), run.devices.size(), environment_.err);
+    }
+    return run.result;
   }
+  const InterruptWatch::Enrolment enrolment(interrupts, control);
   const auto reporter = MakeReporter(options);
   watch.SetListener([&reporter](const LinkWatch& link) {
     reporter->OnLinkWait(link.attempt(), link.secondsWaiting());
@@ -156,6 +176,7 @@ int DownloadCommand::Run() {
     run.message = run.devices.front().message;
     run.causes = run.devices.front().causes;
     reporter->EndRun(run);
+    if (interrupts.interrupted()) return ReportInterrupt(interrupts, 1, 1, environment_.err);
     return run.result;
   }
 
@@ -168,6 +189,7 @@ int DownloadCommand::Run() {
     return run.result;
   }
   for (const std::string& id : ids) {
+    if (interrupts.interrupted()) break;
     control.put_NeuronId(id);
     run.devices.push_back(LoadOne(session, *reporter, log, watch, id, totalBytes));
     if (run.result == OstraneResult_succeed && run.devices.back().result != 0) {
@@ -178,13 +200,18 @@ int DownloadCommand::Run() {
   }
   control.CloseDriver();
   reporter->EndRun(run);
+  if (interrupts.interrupted()) {
+    return ReportInterrupt(interrupts, ids.size(), run.devices.size(), environment_.err);
+  }
   return run.result;
 }
 
-int DownloadCommand::RunParallel(const DownloadOptions& options,
-                                 std::optional<SettingsDocument>& settings,
-                                 const std::vector<std::string>& ids, const std::string& driverName,
-                                 std::optional<std::int64_t> totalBytes) {
+RunOutcome DownloadCommand::RunParallel(const DownloadOptions& options,
+                                        std::optional<SettingsDocument>& settings,
+                                        const std::vector<std::string>& ids,
+                                        const std::string& driverName,
+                                        std::optional<std::int64_t> totalBytes,
+                                        InterruptWatch& interrupts) {
   if (!options.pcapPath.empty()) {
     // Every worker has a driver opening of its own: they would all write the one file.
     throw UsageError("--pcap: not with a parallel batch (--jobs above 1 or several --driver)");
@@ -208,18 +235,18 @@ int DownloadCommand::RunParallel(const DownloadOptions& options,
         }
         ApplyDownloadOptions(options, control);
       },
-      options.jobs);
+      options.jobs, &interrupts);
   if (options.json) {
     JsonReporter reporter(environment_.out, environment_.clock);
-    return download.Run(plan, reporter, totalBytes).result;
+    return download.Run(plan, reporter, totalBytes);
   }
   if (!options.quiet && environment_.errIsTerminal) {
     BatchProgress progress(environment_.out, environment_.err, environment_.terminalColumns,
                            environment_.clock);
-    return download.Run(plan, progress, totalBytes, &progress).result;
+    return download.Run(plan, progress, totalBytes, &progress);
   }
   PlainReporter reporter(environment_.out, environment_.err, !options.quiet);
-  return download.Run(plan, reporter, totalBytes).result;
+  return download.Run(plan, reporter, totalBytes);
 }
 
 std::unique_ptr<DownloadReporter> DownloadCommand::MakeReporter(

@@ -14,6 +14,10 @@
 // failed (the order of the list, not of time), or the failure of the driver opening, or 0.
 // With --jobs above 1 or several --driver values, a batch loads several devices at once
 // (parallel_download.h).
+//
+// A first SIGINT or SIGTERM stops the run (interrupt_watch.h): the download under way ends at
+// its next check point with result 28 and the state the device is left in, no further device is
+// started, the driver is closed, and the exit status is 130 (SIGINT) or 143 (SIGTERM).
 #pragma once
 
 #include <memory>
@@ -34,6 +38,7 @@ namespace ostrane::cli {
 class ControlSession;
 class SettingsDocument;
 class RunLog;
+class InterruptWatch;
 class LinkWatch;
 
 class DownloadCommand {
@@ -47,9 +52,9 @@ class DownloadCommand {
 
  private:
   // A batch with --jobs above 1 or several drivers (parallel_download.h).
-  int RunParallel(const DownloadOptions& options, std::optional<SettingsDocument>& settings,
-                  const std::vector<std::string>& ids, const std::string& driverName,
-                  std::optional<std::int64_t> totalBytes);
+  RunOutcome RunParallel(const DownloadOptions& options, std::optional<SettingsDocument>& settings,
+                         const std::vector<std::string>& ids, const std::string& driverName,
+                         std::optional<std::int64_t> totalBytes, InterruptWatch& interrupts);
   std::unique_ptr<DownloadReporter> MakeReporter(const DownloadOptions& options) const;
   DeviceOutcome LoadOne(ControlSession& session, DownloadReporter& reporter, RunLog& log,
                         LinkWatch& watch, const std::string& neuronId,

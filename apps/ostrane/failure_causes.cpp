@@ -50,6 +50,18 @@ std::vector<std::string> StateLines(OstraneResult result, const DownloadFacts& f
                 again};
       }
       return {"device left application-less or unconfigured with the new image", again};
+    case OstraneResult_downloadcancelled:
+      if (facts.imageStarted) {
+        return {
+            "device left application-less with a partial image (the download was cancelled "
+            "between two writes: the records before it are in, the checksum no longer matches)",
+            again};
+      }
+      if (facts.serviceChanged) {
+        return {"device left stopped (soft off-line or application-less), old application intact",
+                again};
+      }
+      return {"device untouched: the download was cancelled before it changed the device"};
     case OstraneResult_genericdownloaderror:
       if (facts.imageStarted) {
         return {"device left application-less or unconfigured, image possibly partial", again};

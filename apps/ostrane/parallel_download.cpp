@@ -9,6 +9,7 @@
 
 #include "apps/ostrane/control_session.h"
 #include "apps/ostrane/failure_causes.h"
+#include "apps/ostrane/interrupt_watch.h"
 #include "apps/ostrane/link_watch.h"
 #include "apps/ostrane/modelled_channel.h"
 #include "control/ostrane_control.h"
@@ -144,6 +145,15 @@ RunOutcome ParallelDownload::Run(BatchPlan& plan, DownloadReporter& reporter,
     sessions.push_back({std::move(watch), std::move(session)});
   }
 
+  std::vector<std::unique_ptr<InterruptWatch::Enrolment>> enrolments;
+  if (interrupts_ != nullptr) {
+    for (const auto& session : sessions) {
+      enrolments.push_back(
+          std::make_unique<InterruptWatch::Enrolment>(*interrupts_, session.session->control()));
+    }
+  }
+  const auto stopped = [this] { return interrupts_ != nullptr && interrupts_->interrupted(); };
+
   reporter.BeginRun(devices.size());
   SerialReporter serial(reporter, live);
   std::vector<std::optional<DeviceOutcome>> outcomes(devices.size());
@@ -153,7 +163,14 @@ RunOutcome ParallelDownload::Run(BatchPlan& plan, DownloadReporter& reporter,
     std::vector<std::jthread> threads;
     for (int w = 0; w < workers; ++w) {
       threads.emplace_back([&, w] {
-        while (const auto index = plan.Next()) {
+        while (!stopped()) {
+          const auto index = plan.Next();
+          if (!index) break;
+          // Next may have waited for a driver while the signal came.
+          if (stopped()) {
+            plan.Done(*index);
+            break;
+          }
           try {
             outcomes[*index] = LoadDevice(sessions[static_cast<std::size_t>(w)], devices[*index],
                                           environment_.clock, totalBytes, serial);

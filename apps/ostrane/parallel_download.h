@@ -36,6 +36,8 @@ class OstraneControl;
 
 namespace ostrane::cli {
 
+class InterruptWatch;
+
 // True unless the driver's channel is one the process builds for each driver library (sim).
 // A driver the catalogue cannot resolve counts as exclusive: its opening will fail anyway.
 bool LoadsOneDeviceAtATime(Registry& registry, const std::string& driverName);
@@ -45,12 +47,15 @@ class ParallelDownload {
   // Brings a fresh control to the state the run's options and settings describe.
   using Configure = std::function<void(OstraneControl&)>;
 
+  // interrupts, when given, cancels the downloads under way and stops the workers taking
+  // further devices once a signal came; the devices not started are left out of the outcome.
   ParallelDownload(CliEnvironment& environment, ServiceOptions services, Configure configure,
-                   int jobs)
+                   int jobs, InterruptWatch* interrupts = nullptr)
       : environment_(environment),
         services_(std::move(services)),
         configure_(std::move(configure)),
-        jobs_(jobs) {}
+        jobs_(jobs),
+        interrupts_(interrupts) {}
 
   // live, when given, hears of each device's start, events and end as they happen (one call at
   // a time), and reporter only of the run's end.
@@ -62,6 +67,7 @@ class ParallelDownload {
   ServiceOptions services_;
   Configure configure_;
   int jobs_;
+  InterruptWatch* interrupts_;
 };
 
 }  // namespace ostrane::cli

@@ -137,6 +137,7 @@ const ResultCase kResultTexts[] = {
     {24, "Error clearing address table."},
     {25, "Error updating network variable's configuration."},
     {27, "Error reading NXE file."},
+    {28, "Download cancelled."},  // extension
 };
 
 TEST_F(OstraneControlTest, ResultStringGivesTheFixedTextOfEveryCode) {
@@ -146,7 +147,7 @@ TEST_F(OstraneControlTest, ResultStringGivesTheFixedTextOfEveryCode) {
 }
 
 TEST_F(OstraneControlTest, ResultStringIsEmptyOutsideTheTable) {
-  for (const std::int32_t code : {0, 1, 28, -1, 100, std::numeric_limits<std::int32_t>::min(),
+  for (const std::int32_t code : {0, 1, 40, -1, 100, std::numeric_limits<std::int32_t>::min(),
                                   std::numeric_limits<std::int32_t>::max()}) {
     EXPECT_EQ(control.get_resultString(static_cast<OstraneResult>(code)), "") << code;
   }
