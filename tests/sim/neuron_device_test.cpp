@@ -237,7 +237,9 @@ TEST_P(QueryIdSelection, OnlyTheDevicesTheSelectorNamesAnswer) {
   DeviceDefinition definition = BuiltInDemoDevice();
   definition.state = c.state;
   NeuronDevice device(definition);
-  if (c.selected) ASSERT_EQ(device.Handle(kRespondToQuery, Bytes{1})->code, 0x22);
+  if (c.selected) {
+    ASSERT_EQ(device.Handle(kRespondToQuery, Bytes{1})->code, 0x22);
+  }
   const auto response = device.Handle(kQueryId, Bytes{c.selector});
   ASSERT_EQ(response.has_value(), c.answers);
   if (c.answers) {
