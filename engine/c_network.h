@@ -26,6 +26,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -253,6 +254,11 @@ class cNetwork {
                           const std::string& description);
 
  private:
+  // Runs work with the driver open and no event raised: the dry run and discovery are silent,
+  // since the driver opening's event is not one a host expects outside a download. Opens the
+  // driver when it is not open and closes it again in that case; an opening that fails is the
+  // result.
+  OstraneResult WithDriverSilently(const std::function<OstraneResult()>& work);
   // Sends one request and judges it by its success response code (message code minus 0x40 for
   // network management, minus 0x20 for network diagnostics). Set Node Mode is judged by status
   // only. The response data lands in response (at most its size).

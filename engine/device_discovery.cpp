@@ -114,30 +114,23 @@ void cNetwork::ReadDiscoveredStatus(DiscoveredDevice& device) {
 OstraneResult cNetwork::DiscoverDevices(const DiscoveryOptions& options) {
   InitDriverLibrary();
   discovered_.clear();
-  const bool wasOpen = driverOpened_;
-  // Silent, as the dry run is: the driver opening's event is not one a host expects here.
-  struct Restore {
-    DownloadEventTarget*& slot;
-    DownloadEventTarget* const value;
-    ~Restore() { slot = value; }
-  } restore{control_, control_};
-  control_ = nullptr;
-  if (const OstraneResult r = OpenDriver(false); r != OstraneResult_succeed) return r;
-  OstraneResult result = OstraneResult_succeed;
-  const std::int16_t status =
-      options.servicePin ? ListenForServicePins(options.waitMs) : QueryIds(options.waitMs);
-  if (status != kVkSuccess) {
-    lastErrorString_ = status == kVkNotSupported
-                           ? "the driver's channel cannot broadcast requests or wait for messages"
-                           : "the driver library failed with status " + std::to_string(status);
-    result = OstraneResult_genericdownloaderror;
-  }
-  std::sort(
-      discovered_.begin(), discovered_.end(),
-      [](const DiscoveredDevice& a, const DiscoveredDevice& b) { return a.neuronId < b.neuronId; });
-  for (DiscoveredDevice& device : discovered_) ReadDiscoveredStatus(device);
-  if (!wasOpen) CloseDriver();
-  return result;
+  return WithDriverSilently([&] {
+    OstraneResult result = OstraneResult_succeed;
+    const std::int16_t status =
+        options.servicePin ? ListenForServicePins(options.waitMs) : QueryIds(options.waitMs);
+    if (status != kVkSuccess) {
+      lastErrorString_ = status == kVkNotSupported
+                             ? "the driver's channel cannot broadcast requests or wait for messages"
+                             : "the driver library failed with status " + std::to_string(status);
+      result = OstraneResult_genericdownloaderror;
+    }
+    std::sort(discovered_.begin(), discovered_.end(),
+              [](const DiscoveredDevice& a, const DiscoveredDevice& b) {
+                return a.neuronId < b.neuronId;
+              });
+    for (DiscoveredDevice& device : discovered_) ReadDiscoveredStatus(device);
+    return result;
+  });
 }
 
 }  // namespace ostrane

@@ -91,26 +91,17 @@ OstraneResult cNetwork::InspectDevice() {
   if (NeuronId_.empty()) return OstraneResult_neuronIDnotset;
   // The files are checked only when both are named: without them the dry run reports the device.
   const bool withFiles = !xifFile_.empty() && !nxeFile_.empty();
-  const bool wasOpen = driverOpened_;
-  // The dry run is silent: the driver opening's event is not one a host expects outside a
-  // download.
-  struct Restore {
-    DownloadEventTarget*& slot;
-    DownloadEventTarget* const value;
-    ~Restore() { slot = value; }
-  } restore{control_, control_};
-  control_ = nullptr;
-  if (const OstraneResult r = OpenDriver(false); r != OstraneResult_succeed) return r;
-  OstraneResult result = OstraneResult_succeed;
-  try {
-    if (withFiles) result = CheckFiles(*this, facts_);
-    if (result == OstraneResult_succeed) result = ReadDevice(*this, facts_, withFiles);
-  } catch (const std::exception& fault) {
-    lastErrorString_ = fault.what();
-    result = OstraneResult_genericdownloaderror;
-  }
-  if (!wasOpen) CloseDriver();
-  return result;
+  return WithDriverSilently([&] {
+    OstraneResult result = OstraneResult_succeed;
+    try {
+      if (withFiles) result = CheckFiles(*this, facts_);
+      if (result == OstraneResult_succeed) result = ReadDevice(*this, facts_, withFiles);
+    } catch (const std::exception& fault) {
+      lastErrorString_ = fault.what();
+      result = OstraneResult_genericdownloaderror;
+    }
+    return result;
+  });
 }
 
 }  // namespace ostrane

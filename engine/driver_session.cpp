@@ -87,4 +87,18 @@ OstraneResult cNetwork::CloseDriver() {
   return OstraneResult_succeed;
 }
 
+OstraneResult cNetwork::WithDriverSilently(const std::function<OstraneResult()>& work) {
+  struct Restore {
+    DownloadEventTarget*& slot;
+    DownloadEventTarget* const value;
+    ~Restore() { slot = value; }
+  } restore{control_, control_};
+  control_ = nullptr;
+  const bool wasOpen = driverOpened_;
+  if (const OstraneResult r = OpenDriver(false); r != OstraneResult_succeed) return r;
+  const OstraneResult result = work();
+  if (!wasOpen) CloseDriver();
+  return result;
+}
+
 }  // namespace ostrane

@@ -108,16 +108,7 @@ int DiscoverCommand::Run() {
                          {options.registryRoot.value_or(environment_.defaultRegistryRoot),
                           options.pcapPath, LogFrames(log)});
   OstraneControl& control = session.control();
-  if (settings) {
-    try {
-      control.Load(*settings);
-    } catch (const ControlFailure& failure) {
-      throw UsageError(settings->Where(settings->lastReadKey()) + ": " + failure.what());
-    }
-  } else {
-    control.InitNew();
-  }
-  ApplyDownloadOptions(options, control);
+  ConfigureControl(options, settings, control);
 
   const OstraneResult result = control.DiscoverDevices(discovery);
   if (result != OstraneResult_succeed) {

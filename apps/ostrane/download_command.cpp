@@ -27,15 +27,6 @@ namespace ostrane::cli {
 
 namespace {
 
-void Restore(OstraneControl& control, SettingsDocument& settings) {
-  try {
-    control.Load(settings);
-  } catch (const ControlFailure& failure) {
-    // The failing row is the last one read: point at its line.
-    throw UsageError(settings.Where(settings.lastReadKey()) + ": " + failure.what());
-  }
-}
-
 // Writes each ID once, so that the control judges all of them before any device is touched;
 // the IDs in the order to load.
 std::vector<std::string> CheckNeuronIds(const std::vector<NeuronIdEntry>& entries,
@@ -138,12 +129,7 @@ int DownloadCommand::Run() {
                          {options.registryRoot.value_or(environment_.defaultRegistryRoot),
                           options.pcapPath, WatchFrames(log, watch)});
   OstraneControl& control = session.control();
-  if (settings) {
-    Restore(control, *settings);
-  } else {
-    control.InitNew();
-  }
-  ApplyDownloadOptions(options, control);
+  ConfigureControl(options, settings, control);
   std::vector<std::string> ids = CheckNeuronIds(options.neuronIds, control);
   if (!ids.empty()) control.put_NeuronId(ids.front());
   if (options.saveSettingsPath) SaveSettings(control, *options.saveSettingsPath);
@@ -227,15 +213,8 @@ RunOutcome DownloadCommand::RunParallel(const DownloadOptions& options,
   });
   ParallelDownload download(
       environment_, services,
-      [&](OstraneControl& control) {
-        if (settings) {
-          Restore(control, *settings);
-        } else {
-          control.InitNew();
-        }
-        ApplyDownloadOptions(options, control);
-      },
-      options.jobs, &interrupts);
+      [&](OstraneControl& control) { ConfigureControl(options, settings, control); }, options.jobs,
+      &interrupts);
   if (options.json) {
     JsonReporter reporter(environment_.out, environment_.clock);
     return download.Run(plan, reporter, totalBytes);

@@ -8,6 +8,7 @@
 #include "apps/ostrane/cli_error.h"
 #include "apps/ostrane/neuron_id_text.h"
 #include "apps/ostrane/quoted_prefix.h"
+#include "apps/ostrane/settings_document.h"
 #include "apps/ostrane/text_util.h"
 #include "control/ostrane_control.h"
 
@@ -246,6 +247,21 @@ void ApplyDownloadOptions(const DownloadOptions& options, OstraneControl& contro
   for (const std::int32_t version : options.patchFirmwares) control.AddFirmwareForPatch(version);
   if (options.coalesceWrites) control.put_coalesceWrites(true);
   if (options.verifyImage) control.put_verifyImage(true);
+}
+
+void ConfigureControl(const DownloadOptions& options, std::optional<SettingsDocument>& settings,
+                      OstraneControl& control) {
+  if (settings) {
+    try {
+      control.Load(*settings);
+    } catch (const ControlFailure& failure) {
+      // The failing row is the last one read: point at its line.
+      throw UsageError(settings->Where(settings->lastReadKey()) + ": " + failure.what());
+    }
+  } else {
+    control.InitNew();
+  }
+  ApplyDownloadOptions(options, control);
 }
 
 }  // namespace ostrane::cli

@@ -26,6 +26,8 @@ class OstraneControl;
 
 namespace ostrane::cli {
 
+class SettingsDocument;
+
 struct DownloadOptions {
   // Control properties; an empty optional leaves the property as the settings set it.
   std::optional<std::string> driverName;
@@ -121,5 +123,11 @@ OstraneLocalAddressType ParseLocalAddressType(const std::string& text);
 // order the control saves them; the firmware list is cleared before versions are added. The
 // Neuron IDs are left to the caller, which writes them one download at a time.
 void ApplyDownloadOptions(const DownloadOptions& options, OstraneControl& control);
+
+// Starts the control from the settings document when there is one, from its defaults
+// otherwise, then applies the options over it. A row the control refuses is a usage error that
+// names its line.
+void ConfigureControl(const DownloadOptions& options, std::optional<SettingsDocument>& settings,
+                      OstraneControl& control);
 
 }  // namespace ostrane::cli

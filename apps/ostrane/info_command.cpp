@@ -124,16 +124,7 @@ int InfoCommand::Run() {
                          {options.registryRoot.value_or(environment_.defaultRegistryRoot),
                           options.pcapPath, LogFrames(log)});
   OstraneControl& control = session.control();
-  if (settings) {
-    try {
-      control.Load(*settings);
-    } catch (const ControlFailure& failure) {
-      throw UsageError(settings->Where(settings->lastReadKey()) + ": " + failure.what());
-    }
-  } else {
-    control.InitNew();
-  }
-  ApplyDownloadOptions(options, control);
+  ConfigureControl(options, settings, control);
   std::vector<std::string> ids;
   for (const NeuronIdEntry& entry : options.neuronIds) ids.push_back(entry.id);
   if (ids.empty() && !control.get_NeuronId().empty()) ids.push_back(control.get_NeuronId());

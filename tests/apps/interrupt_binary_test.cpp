@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cli_test_support.h"
@@ -33,22 +34,9 @@ constexpr auto kBound = std::chrono::seconds(60);
 class RunningOstrane {
  public:
   RunningOstrane(const TempDir& dir, std::vector<std::string> args)
-      : outPath_(dir.File("ostrane.out")), errPath_(dir.File("ostrane.err")) {
-    args.insert(args.begin(), kOstraneBinary);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath_.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath_.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawn(&pid_, kOstraneBinary.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-  }
+      : outPath_(dir.File("ostrane.out")),
+        errPath_(dir.File("ostrane.err")),
+        pid_(StartProgram(dir, std::move(args), outPath_, errPath_)) {}
   ~RunningOstrane() {
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli_test_support.h"
@@ -28,8 +29,11 @@ struct ProgramOutput {
   std::string err;
 };
 
-// Runs the program to its end; nothing of the user's own configuration takes part.
-inline ProgramOutput RunProgram(const TempDir& dir, std::vector<std::string> args) {
+// Starts the program with its standard output and error in the files outPath and errPath;
+// nothing of the user's own configuration takes part. The process ID, or -1 when it cannot
+// start.
+inline pid_t StartProgram(const TempDir& dir, std::vector<std::string> args,
+                          const std::string& outPath, const std::string& errPath) {
   args.insert(args.begin(), kOstraneBinary);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -42,8 +46,6 @@ inline ProgramOutput RunProgram(const TempDir& dir, std::vector<std::string> arg
   for (std::string& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  const std::string outPath = dir.File("program.out");
-  const std::string errPath = dir.File("program.err");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
@@ -54,8 +56,16 @@ inline ProgramOutput RunProgram(const TempDir& dir, std::vector<std::string> arg
   const int spawned =
       posix_spawn(&pid, kOstraneBinary.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
+}
+
+// Runs the program to its end; nothing of the user's own configuration takes part.
+inline ProgramOutput RunProgram(const TempDir& dir, std::vector<std::string> args) {
+  const std::string outPath = dir.File("program.out");
+  const std::string errPath = dir.File("program.err");
+  const pid_t pid = StartProgram(dir, std::move(args), outPath, errPath);
   ProgramOutput run;
-  if (spawned != 0) {
+  if (pid < 0) {
     ADD_FAILURE() << "cannot start " << kOstraneBinary;
     return run;
   }

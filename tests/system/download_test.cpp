@@ -22,6 +22,7 @@
 #include "driver/lon_driver_library.h"
 #include "sim/device_node.h"
 #include "sim/virtual_channel.h"
+#include "system/recording_host.h"
 
 namespace ostrane {
 namespace {
@@ -31,30 +32,8 @@ const std::string kXif = kExamples + "/demo.xif";
 const std::string kNxe = kExamples + "/demo.nxe";
 constexpr char kNeuronId[] = "0102030405AB";
 
-struct Event {
-  std::int32_t type;
-  std::int32_t code;
-  std::string description;
-  bool operator==(const Event&) const = default;
-};
-
-void PrintTo(const Event& e, std::ostream* os) {
-  *os << "(" << e.type << ", " << e.code << ", \"" << e.description << "\")";
-}
-
-class RecordingHost final : public ControlHost {
- public:
-  void FireDownloadEvent(std::int32_t type, std::int32_t code,
-                         const std::string& description) override {
-    events.push_back({type, code, description});
-    if (throwAtCode && code == *throwAtCode) throw std::runtime_error("the host's handler failed");
-  }
-  void PropertyChanged(const std::string&) override {}
-  void SetExtent(std::int32_t, std::int32_t) override {}
-
-  std::vector<Event> events;
-  std::optional<std::int32_t> throwAtCode;  // the handler throws after recording such an event
-};
+using test::Event;
+using test::RecordingHost;
 
 // One data record of the NXE file, read with nothing but the Intel hex rules.
 struct ImageRecord {

@@ -32,20 +32,8 @@ class Ip852Discovery : public Ip852DownloadFixture {
   bool StartDevices() {
     const std::filesystem::path definition = scratch_ / "devices.def";
     std::ofstream(definition) << kDevices;
-    if (!device_.Start(
-            {"--definition", definition.string(), "--port", "0", "--peer", tool_.ToString()},
-            scratch_ / "device.log")) {
-      ADD_FAILURE() << "cannot start " << DeviceProgramPath();
-      return false;
-    }
-    const auto listening = device_.WaitListening();
-    if (!listening) {
-      ADD_FAILURE() << "the device program did not start:\n" << device_.StderrText();
-      return false;
-    }
-    catalogue_.Install("lon1", "channel = ip852\nlocal = " + tool_.ToString() +
-                                   "\npeer = " + listening->ToString() + "\n");
-    return true;
+    return StartDeviceProgram(
+        {"--definition", definition.string(), "--port", "0", "--peer", tool_.ToString()});
   }
 
   OstraneResult Discover(const DiscoveryOptions& options) {

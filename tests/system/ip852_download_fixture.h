@@ -95,6 +95,12 @@ class Ip852DownloadFixture : public ::testing::Test {
         "--definition", kDemoDevices,     "--port",        "0",
         "--peer",       tool_.ToString(), "--dump-memory", dumpFile().string()};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return StartDeviceProgram(arguments);
+  }
+
+  // Starts the program with arguments, then installs "lon1" pointing at the port it listens on.
+  // False (with a test failure) when it does not come up.
+  bool StartDeviceProgram(const std::vector<std::string>& arguments) {
     if (!device_.Start(arguments, scratch_ / "device.log")) {
       ADD_FAILURE() << "cannot start " << DeviceProgramPath();
       return false;

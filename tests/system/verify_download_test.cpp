@@ -20,6 +20,7 @@
 #include "driver/lon_driver_library.h"
 #include "sim/device_node.h"
 #include "sim/virtual_channel.h"
+#include "system/recording_host.h"
 
 namespace ostrane {
 namespace {
@@ -29,27 +30,8 @@ const std::string kXif = kExamples + "/demo.xif";
 const std::string kNxe = kExamples + "/demo.nxe";
 constexpr std::uint32_t kStateByte = 0xF015;  // read-only byte 21, rewritten by state changes
 
-struct Event {
-  std::int32_t type;
-  std::int32_t code;
-  std::string description;
-  bool operator==(const Event&) const = default;
-};
-
-void PrintTo(const Event& e, std::ostream* os) {
-  *os << "(" << e.type << ", " << e.code << ", \"" << e.description << "\")";
-}
-
-class RecordingHost final : public ControlHost {
- public:
-  void FireDownloadEvent(std::int32_t type, std::int32_t code,
-                         const std::string& description) override {
-    events.push_back({type, code, description});
-  }
-  void PropertyChanged(const std::string&) override {}
-  void SetExtent(std::int32_t, std::int32_t) override {}
-  std::vector<Event> events;
-};
+using test::Event;
+using test::RecordingHost;
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
