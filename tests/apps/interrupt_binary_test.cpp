@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -151,6 +152,11 @@ struct SignalCase {
   int status;
   const char* name;
 };
+
+// Names the case in test listings and failure messages, which otherwise show raw bytes.
+void PrintTo(const SignalCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class InterruptTest : public SlowLinkTest, public ::testing::WithParamInterface<SignalCase> {};
 
