@@ -42,7 +42,8 @@ class DownloadCancelTest : public ::testing::TestWithParam<CancelCase>, protecte
   }
 
   bool DeviceChanged() const {
-    return std::any_of(library.Sends().begin(), library.Sends().end(), [](const auto& call) {
+    const std::vector<fake::FakeCall> sends = library.Sends();  // a copy: iterate one vector
+    return std::any_of(sends.begin(), sends.end(), [](const auto& call) {
       return !call.local && call.messageCode != nm::kQueryStatus &&
              call.messageCode != nm::kReadMemory && call.messageCode != nm::kQueryDomain;
     });
