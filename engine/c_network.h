@@ -43,6 +43,9 @@ namespace ostrane {
 
 class CoalescedRun;
 
+// The image block size for a device that cannot tell its buffer sizes.
+inline constexpr std::int32_t kDefaultBlockSize = 15;
+
 // The device state a Query Status answer reports.
 enum tDeviceState : std::int32_t {
   tDeviceState_noresponse = 1,
@@ -232,6 +235,9 @@ class cNetwork {
   bool FlushRun(CoalescedRun& run, std::int16_t blockSize);
   // A reset marker of the image: clear status, application reset, wait for the device.
   void ResetAtMarker();
+  // coalesceWrites, after a reset marker: the block size that fits both the buffers the device
+  // had before the reset and those it has now (15 when they cannot be read).
+  std::int16_t BlockSizeAfterReset(std::int16_t blockSize);
   static void HexChecksum(const std::string& text, std::int32_t& checksum);
   static void PatchImageRecord(const NxeRecord& record, NxeRecord& patched);
 

@@ -14,7 +14,6 @@ namespace {
 constexpr int kStatusAttempts = 3;  // as many as a download makes
 constexpr std::size_t kNodeStateByte = 11;
 constexpr std::size_t kFirmwareByte = 12;
-constexpr std::int32_t kDefaultBlockSize = 15;
 constexpr std::uint8_t kReadOnlyData = 1;
 constexpr std::int32_t kBufferCodesOffset = 24;
 

@@ -31,7 +31,6 @@ constexpr int kStatusAttempts = 3;
 // A device that keeps reporting a state the walk acts on (4 -> 12 -> 11 takes two changes,
 // 2 -> 4 -> 12 -> 11 three) is not answering the way the walk expects; give up after this many.
 constexpr int kMaxStateChanges = 8;
-constexpr std::int32_t kDefaultBlockSize = 15;
 constexpr std::int16_t kChannelId = 1;
 
 // Configuration data (address mode 2) written by the download, and the read-only data (mode 1)

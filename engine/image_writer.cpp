@@ -175,11 +175,25 @@ void cNetwork::ResetAtMarker() {
   }
 }
 
+// The image's read-only records may give the device other buffers, which it takes at the reset:
+// a merged request sized for the old ones would be too long for smaller new ones and be dropped.
+// Requests of one record (coalescing off) keep the block size read before the image.
+std::int16_t cNetwork::BlockSizeAfterReset(std::int16_t blockSize) {
+  std::int32_t block = kDefaultBlockSize;
+  std::int32_t answer = kDefaultBlockSize;
+  bool failed = false;
+  ReadBufferSizes(block, answer, false, failed);
+  if (failed || block < 1) block = kDefaultBlockSize;
+  const auto smaller = static_cast<std::int16_t>(std::min<std::int32_t>(blockSize, block));
+  facts_.blockSize = smaller;
+  return smaller;
+}
+
 OstraneResult cNetwork::WriteImage(std::int32_t blockSize, bool needsPatch) {
   if (blockSize < 1 || blockSize > std::numeric_limits<std::int16_t>::max()) {
     throw std::invalid_argument("image block size " + std::to_string(blockSize) + " out of range");
   }
-  const auto chunk = static_cast<std::int16_t>(blockSize);
+  auto chunk = static_cast<std::int16_t>(blockSize);
   const ImageStageMark mark(writingImage_);
 
   OstraneResult result = OstraneResult_succeed;
@@ -235,6 +249,7 @@ OstraneResult cNetwork::WriteImage(std::int32_t blockSize, bool needsPatch) {
         if (!failed) {
           ResetAtMarker();
           ++resetCount;
+          if (coalesceWrites_) chunk = BlockSizeAfterReset(chunk);
         }
       }
       if (failed) {
