@@ -183,7 +183,7 @@ std::int16_t cNetwork::BlockSizeAfterReset(std::int16_t blockSize) {
   std::int32_t answer = kDefaultBlockSize;
   bool failed = false;
   ReadBufferSizes(block, answer, false, failed);
-  if (failed || block < 1) block = kDefaultBlockSize;
+  if (failed || block < 1 || answer < 1) block = kDefaultBlockSize;  // as before the image
   const auto smaller = static_cast<std::int16_t>(std::min<std::int32_t>(blockSize, block));
   facts_.blockSize = smaller;
   return smaller;
