@@ -33,6 +33,7 @@ std::string Describe(const Ip852Counters& c) {
       {"frames-received", c.framesReceived},
       {"sessions-started", c.sessionsStarted},
       {"sequence-gaps", c.sequenceGaps},
+      {"escrowed", c.escrowed},
       {"not-from-peer", c.notFromPeer},
       {"malformed-datagrams", c.malformedDatagrams},
       {"other-packets", c.otherPackets},
@@ -44,7 +45,9 @@ std::string Describe(const Ip852Counters& c) {
       {"bad-frame-header", c.badFrameHeader},
       {"stale-timestamps", c.staleTimestamps},
       {"stale-sessions", c.staleSessions},
+      {"foreign-sessions", c.foreignSessions},
       {"duplicates", c.duplicates},
+      {"late", c.late},
       {"too-old", c.tooOld},
       {"lost-sent", c.lostSent},
       {"lost-received", c.lostReceived},
@@ -84,6 +87,10 @@ std::unique_ptr<Ip852Channel> Ip852Channel::Open(Ip852ChannelConfig config, std:
       config.timestampWindow > kMostTimestampWindow) {
     error = "the timestamp window must lie between " + std::to_string(kLeastTimestampWindow) +
             " and " + std::to_string(kMostTimestampWindow) + " ms";
+    return nullptr;
+  }
+  if (config.escrowTime > kMostEscrowTime) {
+    error = "the escrow time must lie between 0 and " + std::to_string(kMostEscrowTime) + " ms";
     return nullptr;
   }
 
@@ -178,6 +185,7 @@ std::optional<lon::Bytes> Ip852Channel::Receive(lon::Micros deadline) {
   // what is already queued on the socket still gets one bounded read.
   bool lastTurn = false;
   for (;;) {
+    ReleaseDueEscrows();
     if (!arrivals_.empty()) {
       Arrival arrival = std::move(arrivals_.front());
       arrivals_.pop_front();
@@ -186,10 +194,12 @@ std::optional<lon::Bytes> Ip852Channel::Receive(lon::Micros deadline) {
       return std::move(arrival.frame);
     }
     if (lastTurn) return std::nullopt;
-    const lon::Micros remaining = std::max(deadline - clock_.Now(), lon::Micros(0));
+    const lon::Micros now = clock_.Now();
+    const lon::Micros remaining = std::max(deadline - now, lon::Micros(0));
     lastTurn = remaining == lon::Micros(0);
+    const lon::Micros wait = std::min(remaining, std::max(NextEscrowEnd() - now, lon::Micros(0)));
     // An interrupted wait counts as a time-out; the clock is looked at again.
-    if (socket_->WaitReadable(remaining)) ReadAvailable();
+    if (socket_->WaitReadable(wait)) ReadAvailable();
   }
 }
 
@@ -215,27 +225,52 @@ void Ip852Channel::ReadAvailable() {
 Ip852Channel::Peer* Ip852Channel::PeerOf(const Ip852Endpoint& sender) {
   const auto found = std::find_if(peers_.begin(), peers_.end(),
                                   [&](const Peer& peer) { return peer.endpoint == sender; });
-  if (found != peers_.end()) return &*found;
-  if (!config_.acceptLoopbackSenders || !sender.IsLoopback()) return nullptr;
+  return found != peers_.end() ? &*found : nullptr;
+}
+
+bool Ip852Channel::RoomForLearnedPeer() {
   const auto learned =
       std::count_if(peers_.begin(), peers_.end(), [](const Peer& peer) { return peer.learned; });
-  if (static_cast<std::size_t>(learned) >= kMostLearnedPeers) {
-    peers_.erase(
-        std::find_if(peers_.begin(), peers_.end(), [](const Peer& peer) { return peer.learned; }));
+  if (static_cast<std::size_t>(learned) < kMostLearnedPeers) return true;
+  auto quietest = peers_.end();
+  for (auto peer = peers_.begin(); peer != peers_.end(); ++peer) {
+    if (peer->learned && (quietest == peers_.end() || peer->lastTaken < quietest->lastTaken)) {
+      quietest = peer;
+    }
   }
-  peers_.push_back({sender, true});
-  return &peers_.back();
+  if (clock_.Now() - quietest->lastTaken < kLearnedPeerIdle) return false;
+  peers_.erase(quietest);
+  return true;
 }
 
 void Ip852Channel::TakeDatagram(const Ip852Endpoint& sender,
                                 std::span<const std::uint8_t> datagram) {
   Peer* peer = PeerOf(sender);
-  if (peer == nullptr) {
+  const bool mayLearn = config_.acceptLoopbackSenders && sender.IsLoopback();
+  if (peer == nullptr && !mayLearn) {
     ++counters_.notFromPeer;
     return;
   }
   lon::CnipDatagram decoded = lon::DecodeDatagram(datagram);
   if (decoded.error != lon::CnipError::kNone) ++counters_.malformedDatagrams;
+  if (peer != nullptr) {
+    TakePackets(*peer, decoded);
+    return;
+  }
+  // A sender not heard before gets a place only for a packet that passed every check.
+  Peer candidate{sender, true};
+  const std::size_t before = arrivals_.size();
+  TakePackets(candidate, decoded);
+  if (!candidate.heard) return;
+  if (!RoomForLearnedPeer()) {
+    arrivals_.resize(before);
+    ++counters_.notFromPeer;
+    return;
+  }
+  peers_.push_back(std::move(candidate));
+}
+
+void Ip852Channel::TakePackets(Peer& peer, lon::CnipDatagram& decoded) {
   for (lon::CnipPacket& packet : decoded.packets) {
     if (packet.type != lon::kCnipTypeData || packet.version != lon::kCnipVersion ||
         packet.vendor != lon::kCnipVendorStandard ||
@@ -243,11 +278,12 @@ void Ip852Channel::TakeDatagram(const Ip852Endpoint& sender,
       ++counters_.otherPackets;
       continue;
     }
-    if (!Authentic(packet) || !FrameSound(packet.payload) || !Fresh(packet) ||
-        !InSequence(*peer, packet)) {
-      continue;
+    if (!Authentic(packet)) {
+      // The rest of the datagram came with the same forgery: no digest more is worth computing.
+      break;
     }
-    arrivals_.push_back({sender, std::move(packet.payload)});
+    if (!FrameSound(packet.payload) || !Fresh(packet)) continue;
+    Order(peer, packet);
   }
 }
 
@@ -296,44 +332,127 @@ bool Ip852Channel::Fresh(const lon::CnipPacket& packet) {
   return false;
 }
 
-bool Ip852Channel::InSequence(Peer& peer, const lon::CnipPacket& packet) {
+bool Ip852Channel::SessionTaken(const Peer& peer, std::uint32_t session) const {
+  return std::any_of(peers_.begin(), peers_.end(), [&](const Peer& other) {
+    return &other != &peer && other.heard && other.session == session;
+  });
+}
+
+void Ip852Channel::Order(Peer& peer, lon::CnipPacket& packet) {
   if (!peer.heard || packet.session != peer.session) {
-    // Later than every timestamp taken from the peer, modulo 2^32: a restart, not a recording.
-    const bool later = static_cast<std::int32_t>(packet.timestamp - peer.newestTimestamp) > 0;
-    if (config_.secret && peer.heard && !later) {
-      ++counters_.staleSessions;
-      return false;
-    }
-    peer.heard = true;
-    peer.session = packet.session;
-    peer.newestSequence = packet.sequence;
-    peer.seenBehind = 1;
-    peer.newestTimestamp = packet.timestamp;
-    ++counters_.sessionsStarted;
-    return true;
+    StartSession(peer, packet);
+    return;
   }
   const std::uint32_t ahead = packet.sequence - peer.newestSequence;
-  if (ahead != 0 && ahead < 0x8000'0000u) {
-    if (ahead > 1) ++counters_.sequenceGaps;
-    peer.seenBehind = ahead < kReorderWindow ? (peer.seenBehind << ahead) | 1 : 1;
-    peer.newestSequence = packet.sequence;
-  } else {
+  if (ahead == 0 || ahead >= 0x8000'0000u) {
     const std::uint32_t behind = peer.newestSequence - packet.sequence;
     if (behind >= kReorderWindow) {
       ++counters_.tooOld;
-      return false;
-    }
-    const std::uint64_t bit = std::uint64_t{1} << behind;
-    if ((peer.seenBehind & bit) != 0) {
+    } else if ((peer.seenBehind & (std::uint64_t{1} << behind)) != 0) {
       ++counters_.duplicates;
-      return false;
+    } else {
+      ++counters_.late;
     }
-    peer.seenBehind |= bit;
+    return;
   }
-  if (static_cast<std::int32_t>(packet.timestamp - peer.newestTimestamp) > 0) {
-    peer.newestTimestamp = packet.timestamp;
+  if (ahead >= kReorderWindow) ReleaseHeld(peer);
+  if (ahead == 1 || ahead >= kReorderWindow || config_.escrowTime == 0) {
+    Deliver(peer, packet.sequence, packet.timestamp, std::move(packet.payload));
+    DeliverFollowing(peer);
+    return;
   }
-  return true;
+  Hold(peer, packet);
+}
+
+void Ip852Channel::StartSession(Peer& peer, lon::CnipPacket& packet) {
+  if (SessionTaken(peer, packet.session)) {
+    ++counters_.foreignSessions;
+    return;
+  }
+  // Later than every timestamp taken from the peer, modulo 2^32: a restart, not a recording.
+  const bool later = static_cast<std::int32_t>(packet.timestamp - peer.newestTimestamp) > 0;
+  if (config_.secret && peer.heard && !later) {
+    ++counters_.staleSessions;
+    return;
+  }
+  // What the old session left in escrow still goes out first, in its order.
+  if (peer.heard) ReleaseHeld(peer);
+  peer.heard = true;
+  peer.session = packet.session;
+  peer.newestSequence = packet.sequence - 1;
+  peer.seenBehind = 0;
+  peer.newestTimestamp = packet.timestamp;
+  ++counters_.sessionsStarted;
+  Deliver(peer, packet.sequence, packet.timestamp, std::move(packet.payload));
+}
+
+void Ip852Channel::Hold(Peer& peer, lon::CnipPacket& packet) {
+  const bool heldAlready = std::any_of(peer.held.begin(), peer.held.end(), [&](const Held& held) {
+    return held.sequence == packet.sequence;
+  });
+  if (heldAlready) {
+    ++counters_.duplicates;
+    return;
+  }
+  if (peer.held.empty()) peer.heldSince = clock_.Now();
+  peer.held.push_back({packet.sequence, packet.timestamp, std::move(packet.payload)});
+  ++counters_.escrowed;
+}
+
+void Ip852Channel::Deliver(Peer& peer, std::uint32_t sequence, std::uint32_t timestamp,
+                           lon::Bytes frame) {
+  const std::uint32_t ahead = sequence - peer.newestSequence;
+  if (ahead > 1) ++counters_.sequenceGaps;
+  peer.seenBehind = ahead < kReorderWindow ? (peer.seenBehind << ahead) | 1 : 1;
+  peer.newestSequence = sequence;
+  if (static_cast<std::int32_t>(timestamp - peer.newestTimestamp) > 0) {
+    peer.newestTimestamp = timestamp;
+  }
+  peer.lastTaken = clock_.Now();
+  arrivals_.push_back({peer.endpoint, std::move(frame)});
+}
+
+void Ip852Channel::DeliverFollowing(Peer& peer) {
+  for (;;) {
+    const auto next = std::find_if(peer.held.begin(), peer.held.end(), [&](const Held& held) {
+      return held.sequence == peer.newestSequence + 1;
+    });
+    if (next == peer.held.end()) break;
+    Held held = std::move(*next);
+    peer.held.erase(next);
+    Deliver(peer, held.sequence, held.timestamp, std::move(held.frame));
+  }
+  // Whatever is left waits for a new gap: its escrow starts again.
+  if (!peer.held.empty()) peer.heldSince = clock_.Now();
+}
+
+void Ip852Channel::ReleaseHeld(Peer& peer) {
+  std::vector<Held> held = std::move(peer.held);
+  peer.held.clear();
+  std::sort(held.begin(), held.end(), [&](const Held& a, const Held& b) {
+    return a.sequence - peer.newestSequence < b.sequence - peer.newestSequence;
+  });
+  for (Held& packet : held) {
+    // Held ones stay within the window of the last delivered, so each is still ahead of it.
+    Deliver(peer, packet.sequence, packet.timestamp, std::move(packet.frame));
+  }
+}
+
+void Ip852Channel::ReleaseDueEscrows() {
+  const lon::Micros now = clock_.Now();
+  const lon::Micros escrow = std::chrono::milliseconds(config_.escrowTime);
+  for (Peer& peer : peers_) {
+    if (!peer.held.empty() && now - peer.heldSince >= escrow) ReleaseHeld(peer);
+  }
+}
+
+lon::Micros Ip852Channel::NextEscrowEnd() const {
+  lon::Micros end = lon::Micros::max();
+  const lon::Micros escrow = std::chrono::milliseconds(config_.escrowTime);
+  for (const Peer& peer : peers_) {
+    if (!peer.held.empty()) end = std::min(end, peer.heldSince + escrow);
+  }
+  return end;
 }
 
 }  // namespace ostrane::driver

@@ -14,8 +14,9 @@
 // are taken in turn. Everything dropped is counted in Ip852Counters, under the first check it
 // fails:
 //   1. the sender's address and port must be a peer's (with acceptLoopbackSenders, a sender on
-//      127.0.0.0/8 becomes a peer the first time it sends; at most kMostLearnedPeers are kept,
-//      the oldest learned one forgotten first);
+//      127.0.0.0/8 becomes a peer once one of its packets passed every check below; at most
+//      kMostLearnedPeers are kept, and a learned peer is forgotten for a newcomer only after
+//      kLearnedPeerIdle of silence, so that junk from many ports cannot reset a busy peer);
 //   2. the datagram must walk cleanly by the size fields (the packets before a bad one are kept);
 //   3. only data packets of version 1, vendor 0, protocol LonTalk, not vendor-private, are taken;
 //   4. with a secret, the security flag must be set and the digest right; without one, a packet
@@ -23,15 +24,21 @@
 //   5. the frame must decode (lon::Frame::Decode): CRC, length and headers;
 //   6. with a secret, freshness: the timestamp must lie within timestampWindow milliseconds of
 //      the wall clock, either way (the members of a secured channel keep their clocks in step);
-//   7. session and sequence, per peer: the peer's first packet starts its session. A new session
-//      ID (the peer restarted) starts afresh, with a secret only when its timestamp is later than
-//      every one taken from that peer, so that a recorded older session cannot come back. Within
-//      a session, a number ahead of the newest taken is taken (a gap is counted, not waited for);
-//      one up to kReorderWindow - 1 behind it is taken once if it has not been yet (a reordered
-//      packet); any other is dropped, as a duplicate or as too old.
+//   7. session and sequence, per peer (address and port): the peer's first packet starts its
+//      session. A new session ID (the peer restarted) starts afresh, with a secret only when its
+//      timestamp is later than every one taken from that peer, so that a recorded older session
+//      cannot come back; a session ID that another peer uses now is dropped (a packet of that
+//      peer replayed from elsewhere). Within a session packets are delivered in sequence order
+//      only: the next number is delivered at once, with any held ones that follow it; one ahead
+//      of it (less than kReorderWindow) is held in escrow for escrowTime milliseconds, waiting
+//      for the gap to fill, and then delivered in order with the gap given up; one further ahead
+//      ends the escrow at once. A number at or behind the last one delivered is dropped, as a
+//      duplicate (delivered already), as late (its gap was given up) or as too old. Taking
+//      packets in order only is what keeps an answer withheld by someone on the path from being
+//      handed in after a newer one.
 // Only packets that passed every check change the peer's state. Without a secret nothing vouches
 // for a packet's fields, so timestamps are not checked and any new session ID is taken: what
-// remains is the dropping of duplicates within a session.
+// remains is the dropping of duplicates and late packets within a session.
 //
 // Tracing: with a pcap path, every datagram sent and every datagram received (before any check,
 // so that a refused sender shows in the trace) is written to a pcap file (pcap_writer.h). A
@@ -74,6 +81,7 @@ struct Ip852Counters {
   std::uint64_t framesReceived = 0;     // returned by Receive
   std::uint64_t sessionsStarted = 0;    // a peer's first packet or a new session ID
   std::uint64_t sequenceGaps = 0;       // packets taken after a gap in the sequence
+  std::uint64_t escrowed = 0;           // packets held for a gap before them to fill
   // Drops, in the order of the checks.
   std::uint64_t notFromPeer = 0;         // datagrams
   std::uint64_t malformedDatagrams = 0;  // datagrams whose walk stopped at a bad packet
@@ -86,7 +94,9 @@ struct Ip852Counters {
   std::uint64_t badFrameHeader = 0;   // NPDU version or PDU type that does not exist
   std::uint64_t staleTimestamps = 0;  // a secret is set, the timestamp is outside the window
   std::uint64_t staleSessions = 0;    // a secret is set, a new session ID with an old timestamp
-  std::uint64_t duplicates = 0;       // a sequence number taken already
+  std::uint64_t foreignSessions = 0;  // the session ID another peer uses
+  std::uint64_t duplicates = 0;       // a sequence number delivered or held already
+  std::uint64_t late = 0;             // behind the last delivered one, in a gap given up
   std::uint64_t tooOld = 0;           // a sequence number behind the reordering window
   std::uint64_t lostSent = 0;         // deliberate loss
   std::uint64_t lostReceived = 0;     // deliberate loss
@@ -107,6 +117,9 @@ struct Ip852ChannelConfig {
   std::uint32_t lossSeed = 1;
   // With a secret, how far a packet's timestamp may lie from the wall clock, in milliseconds.
   std::uint32_t timestampWindow = 1000;
+  // How long a packet that came early waits for the ones before it, in milliseconds; 0 gives up
+  // every gap at once.
+  std::uint32_t escrowTime = 200;
   // Milliseconds since 1970 of the wall clock; the system clock when empty. Tests set their own.
   std::function<std::uint64_t()> wallClock;
 };
@@ -120,10 +133,14 @@ class Ip852Channel final : public lon::Channel {
   // recording would stay good for too long.
   static constexpr std::uint32_t kLeastTimestampWindow = 10;
   static constexpr std::uint32_t kMostTimestampWindow = 60'000;
+  // Above this, a lost packet would hold everything behind it longer than a transaction waits.
+  static constexpr std::uint32_t kMostEscrowTime = 5'000;
+  // A learned peer silent this long may give its place to a new sender.
+  static constexpr lon::Micros kLearnedPeerIdle{30'000'000};
 
   // Nothing, with error set, when the configuration is unsound (no peer, a peer twice, port 0,
-  // a loss share outside 0 to 1, a timestamp window outside its bounds) or the socket or the trace
-  // cannot be opened.
+  // a loss share outside 0 to 1, a timestamp window or escrow time outside its bounds) or the
+  // socket or the trace cannot be opened.
   static std::unique_ptr<Ip852Channel> Open(Ip852ChannelConfig config, std::string& error);
   ~Ip852Channel() override;
 
@@ -143,15 +160,23 @@ class Ip852Channel final : public lon::Channel {
   const Ip852Counters& counters() const { return counters_; }
 
  private:
+  struct Held {
+    std::uint32_t sequence;
+    std::uint32_t timestamp;
+    lon::Bytes frame;
+  };
   struct Peer {
     Ip852Endpoint endpoint;
     bool learned = false;
     std::uint32_t nextSendSequence = 0;
     bool heard = false;  // a packet of this peer was taken: the fields below are set
     std::uint32_t session = 0;
-    std::uint32_t newestSequence = 0;
-    std::uint64_t seenBehind = 0;       // bit i: newestSequence - i was taken
+    std::uint32_t newestSequence = 0;   // the last one delivered
+    std::uint64_t seenBehind = 0;       // bit i: newestSequence - i was delivered
     std::uint32_t newestTimestamp = 0;  // the latest timestamp taken, in any session
+    std::vector<Held> held{};           // in escrow, at most kReorderWindow - 1
+    lon::Micros heldSince{0};           // when the first of them came
+    lon::Micros lastTaken{0};
   };
   struct Arrival {
     Ip852Endpoint sender;
@@ -163,12 +188,26 @@ class Ip852Channel final : public lon::Channel {
 
   void ReadAvailable();
   void TakeDatagram(const Ip852Endpoint& sender, std::span<const std::uint8_t> datagram);
-  // The peer the sender is, learning it when allowed; nullptr for a stranger.
+  // The listed or learned peer the sender is; nullptr for any other.
   Peer* PeerOf(const Ip852Endpoint& sender);
+  // Makes room for a new learned peer; false when every place is taken by a busy one.
+  bool RoomForLearnedPeer();
+  void TakePackets(Peer& peer, lon::CnipDatagram& decoded);
   bool Authentic(const lon::CnipPacket& packet);
   bool FrameSound(const lon::Bytes& frame);
   bool Fresh(const lon::CnipPacket& packet);
-  bool InSequence(Peer& peer, const lon::CnipPacket& packet);
+  bool SessionTaken(const Peer& peer, std::uint32_t session) const;
+  void Order(Peer& peer, lon::CnipPacket& packet);
+  void StartSession(Peer& peer, lon::CnipPacket& packet);
+  void Hold(Peer& peer, lon::CnipPacket& packet);
+  void Deliver(Peer& peer, std::uint32_t sequence, std::uint32_t timestamp, lon::Bytes frame);
+  // Delivers the held packets that follow the last delivered one without a gap.
+  void DeliverFollowing(Peer& peer);
+  // Gives up the gaps: every held packet is delivered, in order.
+  void ReleaseHeld(Peer& peer);
+  void ReleaseDueEscrows();
+  // When the earliest escrow ends; Micros::max() when nothing is held.
+  lon::Micros NextEscrowEnd() const;
   // The low 32 bits of the wall clock's milliseconds: the packets' timestamp.
   std::uint32_t WallMillis() const;
   bool Lose();

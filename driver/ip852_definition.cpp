@@ -15,17 +15,16 @@ ChannelSetupError BadSetting(const DriverSetting& setting, const std::string& ex
           "line " + std::to_string(setting.line) + ": '" + setting.name + "' needs " + expected};
 }
 
-// Decimal milliseconds within the channel's bounds.
-std::optional<std::uint32_t> ParseTimestampWindow(const std::string& text) {
+// Decimal milliseconds from least to most.
+std::optional<std::uint32_t> ParseMillis(const std::string& text, std::uint32_t least,
+                                         std::uint32_t most) {
   if (text.empty() || text.size() > 5) return std::nullopt;
   std::uint32_t value = 0;
   for (const char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + static_cast<std::uint32_t>(c - '0');
   }
-  if (value < Ip852Channel::kLeastTimestampWindow || value > Ip852Channel::kMostTimestampWindow) {
-    return std::nullopt;
-  }
+  if (value < least || value > most) return std::nullopt;
   return value;
 }
 
@@ -64,7 +63,8 @@ std::optional<Ip852ChannelConfig> ReadIp852Definition(const DriverDefinition& de
     } else if (setting.name == "pcap") {
       config.pcapPath = definition.ResolvePath(setting.value);
     } else if (setting.name == "timestamp-window") {
-      const auto window = ParseTimestampWindow(setting.value);
+      const auto window = ParseMillis(setting.value, Ip852Channel::kLeastTimestampWindow,
+                                      Ip852Channel::kMostTimestampWindow);
       if (!window) {
         error = BadSetting(
             setting, "milliseconds from " + std::to_string(Ip852Channel::kLeastTimestampWindow) +
@@ -72,6 +72,14 @@ std::optional<Ip852ChannelConfig> ReadIp852Definition(const DriverDefinition& de
         return std::nullopt;
       }
       config.timestampWindow = *window;
+    } else if (setting.name == "escrow-time") {
+      const auto escrow = ParseMillis(setting.value, 0, Ip852Channel::kMostEscrowTime);
+      if (!escrow) {
+        error = BadSetting(
+            setting, "milliseconds from 0 to " + std::to_string(Ip852Channel::kMostEscrowTime));
+        return std::nullopt;
+      }
+      config.escrowTime = *escrow;
     } else {
       error = UnknownSetting(setting, definition.channel);
       return std::nullopt;

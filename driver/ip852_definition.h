@@ -12,6 +12,8 @@
 //                              takes precedence when set.
 //   timestamp-window = MS      with a secret, how far a packet's timestamp may lie from our
 //                              clock; default 1000, from 10 to 60000 (ip852_channel.h).
+//   escrow-time = MS           how long a packet that came early waits for the ones before it;
+//                              default 200, from 0 to 5000 (ip852_channel.h).
 // Relative paths resolve against the driver's key directory. Addresses are IPv4 literals.
 // The secret is only ever read from its own file, never from the definition: a definition is a
 // registry value that listings and backups treat as harmless.

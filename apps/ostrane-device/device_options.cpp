@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "apps/version/version.h"
+#include "driver/ip852_channel.h"
 
 namespace ostrane::device {
 
@@ -101,6 +102,11 @@ std::variant<DeviceOptions, int> ParseDeviceOptions(int argc, const char* const*
                      "Hold every frame this many milliseconds each way, as a long link would")
           ->type_name("MS")
           ->check(CLI::Range(0, 10000));
+  app.add_option("--escrow-time", options.escrowTime,
+                 "Milliseconds a packet that came early waits for the ones before it")
+      ->type_name("MS")
+      ->capture_default_str()
+      ->check(CLI::Range(0u, driver::Ip852Channel::kMostEscrowTime));
   app.add_flag("--quiet", options.quiet, "Log no frames, only the start and the summary");
   auto* usbOption = app.add_flag(
       "--usb-pty", options.usbPty,

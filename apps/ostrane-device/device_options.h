@@ -3,12 +3,15 @@
 //   ostrane-device --definition FILE [--bind ADDR] [--port N]
 //                  (--peer ADDR[:PORT] ... | --peer-any-loopback)
 //                  [--secret-file F] [--pcap FILE] [--dump-memory FILE]
-//                  [--drop-share X [--seed N]] [--delay MS] [--quiet]
+//                  [--drop-share X [--seed N]] [--delay MS] [--escrow-time MS] [--quiet]
 //   ostrane-device --definition FILE --usb-pty [--usb-fault NAME[=N] ...]
 //                  [--dump-memory FILE] [--quiet]
 //
 // --delay holds every frame MS milliseconds each way (0 to 10000), so that one machine can stand
 // for a long link: a round trip then takes twice MS more.
+//
+// --escrow-time is how long a packet that came early waits for the ones before it (0 to 5000,
+// default 200; ip852_channel.h).
 //
 // --usb-pty puts the devices behind an emulated USB network interface on a pseudo-terminal
 // instead of an IP-852 channel (docs/usb.md); --usb-fault gives that interface faults of its
@@ -45,6 +48,7 @@ struct DeviceOptions {
   double dropShare = 0.0;
   std::uint32_t seed = 1;
   lon::Micros delay{0};
+  std::uint32_t escrowTime = 200;
   bool quiet = false;
   bool usbPty = false;
   sim::MipFaults usbFaults;

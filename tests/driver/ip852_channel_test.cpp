@@ -227,7 +227,7 @@ std::vector<DropCase> DropCases() {
        1,
        1,
        &Ip852Counters::duplicates},
-      {"ReorderedTakenOnce",
+      {"EarlyOnesHeldOnce",
        {Datagram({Packet(0)}), Datagram({Packet(5)}), Datagram({Packet(3)}), Datagram({Packet(3)})},
        3,
        6,
@@ -307,6 +307,59 @@ TEST(Ip852Channel, SequenceWrapsAroundWithoutDuplicates) {
   EXPECT_EQ(fixture.channel->counters().sequenceGaps, 0u);
 }
 
+// Packets are handed out in sequence order only: one that comes early waits in escrow for the
+// gap before it (the receiver rules of izot/lon-stack-ex ShareIp/LtLreIpClient.cpp: a gap is
+// escrowed for reordering, 200 ms by default, or skipped), and once a gap is given up, what
+// comes for it is late.
+TEST(Ip852Channel, HandsOutInSequenceOrderAndDropsWhatComesAfterItsGapWasGivenUp) {
+  Ip852ChannelConfig config;
+  config.escrowTime = 5000;  // longer than the test takes: only a filled gap releases
+  ChannelWithPeer fixture(config);
+  ASSERT_TRUE(fixture.channel);
+  fixture.Inject(Datagram({Packet(0, RequestFrame(1))}));
+  fixture.Inject(Datagram({Packet(2, RequestFrame(3))}));
+  fixture.Inject(Datagram({Packet(3, RequestFrame(4))}));
+  EXPECT_EQ(ReceiveWithin(*fixture.channel), RequestFrame(1));
+  EXPECT_EQ(ReceiveWithin(*fixture.channel, 100), std::nullopt) << "an early one got out";
+  fixture.Inject(Datagram({Packet(1, RequestFrame(2))}));
+  for (std::uint8_t tid = 2; tid <= 4; ++tid) {
+    EXPECT_EQ(ReceiveWithin(*fixture.channel), RequestFrame(tid));
+  }
+  EXPECT_EQ(fixture.channel->counters().escrowed, 2u);
+  EXPECT_EQ(fixture.channel->counters().sequenceGaps, 0u);
+
+  // A jump of the whole window gives the held gap up at once; its packet is then late.
+  fixture.Inject(Datagram({Packet(5, RequestFrame(6))}));
+  fixture.Inject(Datagram({Packet(3 + Ip852Channel::kReorderWindow, RequestFrame(7))}));
+  EXPECT_EQ(ReceiveWithin(*fixture.channel), RequestFrame(6));
+  EXPECT_EQ(ReceiveWithin(*fixture.channel), RequestFrame(7));
+  fixture.Inject(Datagram({Packet(4, RequestFrame(5))}));
+  fixture.Inject(Datagram({Packet(4 + Ip852Channel::kReorderWindow, RequestFrame(8))}));
+  EXPECT_EQ(ReceiveWithin(*fixture.channel), RequestFrame(8));
+  EXPECT_EQ(fixture.channel->counters().late, 1u);
+  EXPECT_EQ(fixture.channel->counters().framesReceived, 7u);
+}
+
+TEST(Ip852Channel, GivesUpAGapWhenTheEscrowTimeEnds) {
+  for (const std::uint32_t escrow : {0u, 30u}) {
+    Ip852ChannelConfig config;
+    config.escrowTime = escrow;
+    ChannelWithPeer fixture(config);
+    ASSERT_TRUE(fixture.channel);
+    fixture.Inject(Datagram({Packet(0, RequestFrame(1))}));
+    fixture.Inject(Datagram({Packet(2, RequestFrame(3))}));
+    EXPECT_EQ(ReceiveWithin(*fixture.channel), RequestFrame(1));
+    const lon::Micros asked = fixture.channel->clock().Now();
+    EXPECT_EQ(ReceiveWithin(*fixture.channel), RequestFrame(3)) << escrow;
+    EXPECT_GE(fixture.channel->clock().Now() - asked, lon::Micros(escrow * 1000 * 9 / 10));
+    fixture.Inject(Datagram({Packet(1, RequestFrame(2))}));
+    fixture.Inject(Datagram({Packet(3, RequestFrame(4))}));
+    EXPECT_EQ(ReceiveWithin(*fixture.channel), RequestFrame(4));
+    EXPECT_EQ(fixture.channel->counters().late, 1u);
+    EXPECT_EQ(fixture.channel->counters().sequenceGaps, 1u);
+  }
+}
+
 TEST(Ip852Channel, TakesEveryPacketOfADatagramInOrder) {
   ChannelWithPeer fixture;
   ASSERT_TRUE(fixture.channel);
@@ -337,6 +390,49 @@ TEST(Ip852Channel, LearnsLoopbackSendersWhenAllowed) {
   const auto answer = tool.Receive();
   ASSERT_TRUE(answer);
   EXPECT_EQ(lon::DecodeDatagram(*answer).packets.at(0).payload, RequestFrame(2));
+}
+
+// Each loopback sender (address and port) has its own state; a sender is learned only for a
+// packet that passed every check, a busy one keeps its place against any number of newcomers,
+// and a packet carrying another sender's session is not taken from elsewhere.
+TEST(Ip852Channel, KeepsLearnedSendersApartAndBounded) {
+  Ip852ChannelConfig config;
+  config.local = {kLoopback, 0};
+  config.acceptLoopbackSenders = true;
+  auto channel = OpenChannel(config);
+  ASSERT_TRUE(channel);
+  LoopbackSocket tool;
+  tool.SendTo(channel->localEndpoint(), Datagram({Packet(7, RequestFrame(1), 111)}));
+  EXPECT_EQ(ReceiveWithin(*channel), RequestFrame(1));
+
+  // The tool's own packet, replayed from another port: the session is the tool's.
+  LoopbackSocket spoofer;
+  spoofer.SendTo(channel->localEndpoint(), Datagram({Packet(7, RequestFrame(1), 111)}));
+  // Junk from as many ports as there are places: no place is taken for it.
+  lon::Bytes junk = RequestFrame(2);
+  junk.back() ^= 0x01;
+  std::vector<std::unique_ptr<LoopbackSocket>> strangers;
+  for (std::size_t i = 0; i < Ip852Channel::kMostLearnedPeers; ++i) {
+    strangers.push_back(std::make_unique<LoopbackSocket>());
+    strangers.back()->SendTo(channel->localEndpoint(), Datagram({Packet(0, junk, 500)}));
+  }
+  // Good packets from more senders than there are places: the busy tool keeps its place.
+  for (std::size_t i = 0; i < Ip852Channel::kMostLearnedPeers; ++i) {
+    strangers[i]->SendTo(
+        channel->localEndpoint(),
+        Datagram({Packet(0, RequestFrame(3), static_cast<std::uint32_t>(600 + i))}));
+  }
+  tool.SendTo(channel->localEndpoint(), Datagram({Packet(8, RequestFrame(4), 111)}));
+  std::vector<lon::Bytes> frames;
+  while (auto frame = ReceiveWithin(*channel, 300)) frames.push_back(*frame);
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.back(), RequestFrame(4)) << "the tool's state was reset";
+  EXPECT_EQ(frames.size(), Ip852Channel::kMostLearnedPeers);  // 15 newcomers and the tool
+  EXPECT_EQ(channel->peers().size(), Ip852Channel::kMostLearnedPeers);
+  EXPECT_EQ(channel->counters().foreignSessions, 1u);
+  EXPECT_EQ(channel->counters().badCrc, Ip852Channel::kMostLearnedPeers);
+  EXPECT_EQ(channel->counters().notFromPeer, 1u);
+  EXPECT_EQ(channel->counters().sessionsStarted, Ip852Channel::kMostLearnedPeers);
 }
 
 TEST(Ip852Channel, DeliberateLossDropsDatagramsBothWays) {
@@ -445,6 +541,23 @@ struct SecuredChannel : ChannelWithPeer {
   }
 };
 
+// A datagram full of wrongly signed packets costs one digest: the rest came with the forgery.
+TEST(Ip852Channel, WithASecretStopsAtTheFirstBadDigestOfADatagram) {
+  std::uint64_t now = kNow;
+  SecuredChannel fixture(&now);
+  ASSERT_TRUE(fixture.channel);
+  const CnipSecret wrong{};
+  lon::Bytes forged;
+  for (std::uint32_t sequence = 0; sequence < 8; ++sequence) {
+    const lon::Bytes one = Signed(Packet(sequence, RequestFrame(1), kSession, kNowStamp), wrong);
+    forged.insert(forged.end(), one.begin(), one.end());
+  }
+  EXPECT_TRUE(fixture.Take({forged}).empty());
+  EXPECT_EQ(fixture.channel->counters().badDigest, 1u);
+  const auto frames = fixture.Take({Signed(Packet(0, RequestFrame(2), kSession, kNowStamp))});
+  EXPECT_EQ(frames, std::vector<lon::Bytes>{RequestFrame(2)});
+}
+
 TEST(Ip852Channel, WithASecretTakesOnlyTimestampsWithinTheWindow) {
   std::uint64_t now = kNow;
   SecuredChannel fixture(&now);
@@ -532,6 +645,12 @@ TEST(Ip852Channel, OpenRefusesUnsoundConfigurations) {
          return config;
        }(),
        "timestamp window must lie between 10 and 60000 ms"},
+      {[&] {
+         Ip852ChannelConfig config = Config({kLoopback, 0}, {peer});
+         config.escrowTime = 5001;
+         return config;
+       }(),
+       "escrow time must lie between 0 and 5000 ms"},
   };
   for (const auto& c : cases) {
     std::string error;
@@ -548,7 +667,7 @@ TEST(Ip852Counters, DescribeNamesEveryCounter) {
   EXPECT_EQ(text.rfind("frames-sent=0 ", 0), 0u);
   EXPECT_NE(text.find(" not-from-peer=4 "), std::string::npos);
   EXPECT_TRUE(text.ends_with(" lost-received=7"));
-  EXPECT_EQ(std::count(text.begin(), text.end(), '='), 22);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '='), 25);
 }
 
 }  // namespace

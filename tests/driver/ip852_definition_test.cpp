@@ -83,6 +83,18 @@ TEST(Ip852Definition, LocalDefaultsToEveryAddressOnTheIp852Port) {
   const auto config = ReadIp852Definition(Parse("channel = ip852\npeer = 10.0.0.1\n"), {}, error);
   ASSERT_TRUE(config);
   EXPECT_EQ(config->local, (Ip852Endpoint{0, 1628}));
+  EXPECT_EQ(config->escrowTime, 200u);
+}
+
+TEST(Ip852Definition, ReadsTheEscrowTime) {
+  ChannelSetupError error;
+  for (const auto& [text, value] : {std::pair{"0", 0u}, {"75", 75u}, {"5000", 5000u}}) {
+    const auto config = ReadIp852Definition(
+        Parse(std::string("channel = ip852\npeer = 10.0.0.1\nescrow-time = ") + text + "\n"), {},
+        error);
+    ASSERT_TRUE(config) << error.text;
+    EXPECT_EQ(config->escrowTime, value);
+  }
 }
 
 TEST(Ip852Definition, RefusesBrokenDefinitionsNamingTheLine) {
@@ -99,6 +111,10 @@ TEST(Ip852Definition, RefusesBrokenDefinitionsNamingTheLine) {
       {"channel = ip852\nlocal = 127.0.0.1:0\n", "needs at least one 'peer' line"},
       {"channel = ip852\npeer = 10.0.0.1\nsecret-file = a\nsecret-file = b\n",
        "line 4: 'secret-file' needs to be given once"},
+      {"channel = ip852\npeer = 10.0.0.1\nescrow-time = 5001\n",
+       "line 3: 'escrow-time' needs milliseconds from 0 to 5000"},
+      {"channel = ip852\npeer = 10.0.0.1\nescrow-time = -1\n",
+       "line 3: 'escrow-time' needs milliseconds from 0 to 5000"},
   };
   for (const auto& c : cases) {
     ChannelSetupError error;

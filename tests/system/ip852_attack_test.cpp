@@ -1,5 +1,6 @@
 // Attacks on the IP-852 channel from outside, kept as regression tests: a recorded secured
-// download replayed to a device program and to the tool, a flood of refused datagrams during a
+// download replayed to a device program and to the tool, an on-path proxy without the secret
+// that withholds an answer and hands it in later, a flood of refused datagrams during a
 // download to an absent device, and a flood while the device program is told to stop. Every
 // flood is bounded in count and time and stays on 127.0.0.1.
 #include <gtest/gtest.h>
@@ -9,11 +10,13 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "driver/lon_driver_library.h"
 #include "driver/pcap_file.h"
 #include "lon/cnip_packet.h"
+#include "lon/frame.h"
 #include "lon/frame_builders.h"
 #include "system/ip852_download_fixture.h"
 
@@ -70,6 +73,89 @@ lon::Bytes DamagedDatagram() {
   lon::CnipPacket::Data(frame, 0x5EED, 0).AppendTo(datagram);
   return datagram;
 }
+
+// The request or response a datagram of one packet carries; nothing for anything else.
+std::optional<lon::Frame> FrameOf(const lon::Bytes& datagram) {
+  const lon::CnipDatagram decoded = lon::DecodeDatagram(datagram);
+  if (decoded.packets.size() != 1) return std::nullopt;
+  return lon::Frame::Decode(decoded.packets[0].payload);
+}
+
+// Sits between the tool and the device program, holding no secret: it can only pass, drop
+// and delay signed datagrams. It withholds the device's answer to one Write Memory request
+// (the tool retries and gets a fresh answer), and when a later Write Memory request uses the
+// same 4-bit transaction ID, it drops that request and hands the tool the withheld answer.
+class WithholdingProxy {
+ public:
+  static constexpr std::uint8_t kWriteMemory = 0x6E;  // network management code
+  static constexpr int kWritesPassedFirst = 3;
+
+  void Start(driver::Ip852Endpoint tool, driver::Ip852Endpoint device) {
+    thread_ = std::thread([this, tool, device] { Run(tool, device); });
+  }
+  ~WithholdingProxy() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  // The side the tool lists as its peer, and the side the device program lists.
+  driver::Ip852Endpoint toolSide() const { return toolSide_.endpoint(); }
+  driver::Ip852Endpoint deviceSide() const { return deviceSide_.endpoint(); }
+  bool handedIn() const { return handedIn_; }
+
+ private:
+  void Run(driver::Ip852Endpoint tool, driver::Ip852Endpoint device) {
+    const auto end = steady_clock::now() + milliseconds(60'000);
+    while (!stop_ && steady_clock::now() < end) {
+      if (auto request = toolSide_.Receive(milliseconds(2))) FromTool(*request, device, tool);
+      if (auto answer = deviceSide_.Receive(milliseconds(2))) FromDevice(*answer, tool);
+    }
+  }
+
+  void FromTool(const lon::Bytes& datagram, driver::Ip852Endpoint device,
+                driver::Ip852Endpoint tool) {
+    const auto frame = FrameOf(datagram);
+    const bool write = frame && frame->kind == lon::PduKind::kRequest && !frame->apdu.empty() &&
+                       frame->apdu[0] == kWriteMemory;
+    if (write && withheld_ && !handedIn_ && frame->tid == withheldTid_ &&
+        frame->apdu != withheldRequest_) {
+      // A new write reusing the TID: it never reaches the device; the old answer stands in.
+      toolSide_.SendTo(tool, *withheld_);
+      handedIn_ = true;
+      return;
+    }
+    if (write && frame->apdu != lastWrite_) {
+      lastWrite_ = frame->apdu;
+      lastWriteTid_ = frame->tid;
+      ++writes_;
+    }
+    deviceSide_.SendTo(device, datagram);
+  }
+
+  void FromDevice(const lon::Bytes& datagram, driver::Ip852Endpoint tool) {
+    const auto frame = FrameOf(datagram);
+    if (!withheld_ && writes_ >= kWritesPassedFirst && frame &&
+        frame->kind == lon::PduKind::kResponse && frame->tid == lastWriteTid_) {
+      withheld_ = datagram;
+      withheldTid_ = frame->tid;
+      withheldRequest_ = lastWrite_;
+      return;
+    }
+    toolSide_.SendTo(tool, datagram);
+  }
+
+  LoopbackSocket toolSide_, deviceSide_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> handedIn_{false};
+  std::thread thread_;
+  // The proxy thread's own.
+  int writes_ = 0;
+  lon::Bytes lastWrite_;
+  std::uint8_t lastWriteTid_ = 0;
+  std::optional<lon::Bytes> withheld_;
+  std::uint8_t withheldTid_ = 0;
+  lon::Bytes withheldRequest_;
+};
 
 class Ip852Attack : public Ip852DownloadFixture {
  protected:
@@ -147,6 +233,25 @@ TEST_F(Ip852Attack, ARecordedSecuredDownloadReplayedGetsNoAnswerAndNoSuccess) {
   replay.join();
   EXPECT_NE(result, 0) << "a replay made a download succeed";
   EXPECT_EQ(std::count(host.codes.begin(), host.codes.end(), tDownloadCodeEvent_downloadend), 0);
+}
+
+TEST_F(Ip852Attack, AWithheldAnswerHandedInLaterLeavesNoHoleBehindASuccess) {
+  const std::string secret = SecretFile();
+  WithholdingProxy proxy;
+  ASSERT_TRUE(StartDeviceProgram({"--definition", kDemoDevices, "--port", "0", "--peer",
+                                  proxy.deviceSide().ToString(), "--secret-file", secret,
+                                  "--dump-memory", dumpFile().string(), "--quiet"}));
+  proxy.Start(tool_, deviceEndpoint_);
+  InstallTool(proxy.toolSide(), "secret-file = " + secret + "\n");
+  driver::LonDriverLibrary library(catalogue_.registry());
+  EventHost host;
+  const OstraneResult result = Download(library, "lon1", host);
+  proxy.Stop();
+  EXPECT_EQ(device_.Stop(), 0) << device_.StderrText();
+  ASSERT_TRUE(proxy.handedIn()) << "the attack never came to its second step";
+  if (result != 0) return;  // a failure is a sound end
+  // A success must have every byte right.
+  EXPECT_TRUE(ReadBinaryFile(dumpFile()) == ReferenceMemory()) << "a success with holes";
 }
 
 TEST_F(Ip852Attack, ADownloadToAnAbsentDeviceEndsAtItsTimeoutsUnderAFlood) {
