@@ -212,6 +212,10 @@ const std::vector<DiscoveredDevice>& OstraneControl::get_discoveredDevices() con
   return network_.get_discoveredDevices();
 }
 
+const DiscoveryLimits& OstraneControl::get_discoveryLimits() const {
+  return network_.get_discoveryLimits();
+}
+
 void OstraneControl::CancelDownload() noexcept {
   network_.CancelDownload();
 }

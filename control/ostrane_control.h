@@ -108,6 +108,7 @@ class OstraneControl final : private DownloadEventTarget {
   // The devices on the channel (cNetwork::DiscoverDevices): raises no event.
   OstraneResult DiscoverDevices(const DiscoveryOptions& options);
   const std::vector<DiscoveredDevice>& get_discoveredDevices() const;
+  const DiscoveryLimits& get_discoveryLimits() const;
   // Stops a running download at its next check point (cNetwork::CancelDownload), with result
   // 28 and event 40. The one member that may be called from another thread than the host's, or
   // from a signal handler: it only stores a lock-free flag.

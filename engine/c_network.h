@@ -165,6 +165,7 @@ class cNetwork {
   OstraneResult DiscoverDevices(const DiscoveryOptions& options);
   // What the last DiscoverDevices found, in Neuron ID order.
   const std::vector<DiscoveredDevice>& get_discoveredDevices() const { return discovered_; }
+  const DiscoveryLimits& get_discoveryLimits() const { return discoveryLimits_; }
   DownloadFacts& facts() { return facts_; }
   // Requests the library did not deliver (a status other than 0), over the engine's life.
   std::uint64_t get_undeliveredRequests() const { return undeliveredRequests_; }
@@ -208,8 +209,11 @@ class cNetwork {
   bool QueryDomain(bool local, std::uint8_t domainIndex, std::string& domainId,
                    std::uint8_t& subnet, std::uint8_t& node, std::string& key, bool& inUse);
   bool SetNodeMode(bool local, bool changeOfState, std::int32_t value);
+  // With wholeAnswers, an answer that carries fewer or more bytes than asked for fails the read
+  // instead of leaving the rest of destination as it was.
   bool ReadMemory(bool local, std::uint8_t addressMode, std::int32_t address, std::int16_t count,
-                  std::span<std::uint8_t> destination, std::int16_t chunkSize);
+                  std::span<std::uint8_t> destination, std::int16_t chunkSize,
+                  bool wholeAnswers = false);
   std::uint8_t ReadModelNumber();  // 255 when the read fails
   std::string ReadProgramId();     // empty when the read fails
   bool WriteMemory(std::uint8_t addressMode, std::uint8_t form, std::int32_t address,
@@ -268,9 +272,12 @@ class cNetwork {
   // Sends one request and judges it by its success response code (message code minus 0x40 for
   // network management, minus 0x20 for network diagnostics). Set Node Mode is judged by status
   // only. The response data lands in response (at most its size).
-  std::int16_t QueryIds(std::uint32_t waitMs);
-  std::int16_t ListenForServicePins(std::uint32_t waitMs);
-  void ReadDiscoveredStatus(DiscoveredDevice& device);
+  // Discovery's collections and status queries; left() is the time left of the run's bound.
+  std::int16_t QueryIds(std::uint32_t waitMs, std::size_t mostDevices,
+                        const std::function<std::uint32_t()>& left);
+  std::int16_t ListenForServicePins(std::uint32_t waitMs, std::size_t mostDevices);
+  void ReadDiscoveredStatus(DiscoveredDevice& device, const std::function<std::uint32_t()>& left);
+  void Announce(std::span<const std::uint8_t> data, std::size_t mostDevices);
   bool SendRequest(bool local, std::uint8_t messageCode, std::span<const std::uint8_t> request,
                    std::span<std::uint8_t> response);
 
@@ -304,8 +311,10 @@ class cNetwork {
   bool driverOpened_ = false;
   bool openedByHost_ = false;
   std::array<std::uint8_t, 15> lastStatus_{};
+  std::int32_t lastResponseLength_ = 0;  // the data bytes of the last answer SendRequest took
   DownloadFacts facts_;
   std::vector<DiscoveredDevice> discovered_;
+  DiscoveryLimits discoveryLimits_;
   std::uint64_t undeliveredRequests_ = 0;
   // The run's acknowledged writes, while verifyImage is on; writingImage_ marks the image stage.
   WrittenMemory written_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <span>
 
@@ -31,24 +32,30 @@ std::uint32_t TransmitTimerMs(std::int32_t code) {
   return code % 2 == 0 ? base : base + base / 2;
 }
 
-void Announce(std::span<const std::uint8_t> data, std::vector<DiscoveredDevice>& found) {
+}  // namespace
+
+void cNetwork::Announce(std::span<const std::uint8_t> data, std::size_t mostDevices) {
   if (data.size() < kAnnouncementBytes) return;
   DiscoveredDevice device;
   device.neuronId = hex_text::Bytes(data.first(kNeuronIdBytes));
   device.programId = hex_text::Bytes(data.subspan(kNeuronIdBytes, 8));
-  const bool known = std::any_of(found.begin(), found.end(), [&](const DiscoveredDevice& d) {
-    return d.neuronId == device.neuronId;
-  });
-  if (!known) found.push_back(device);
+  const bool known =
+      std::any_of(discovered_.begin(), discovered_.end(),
+                  [&](const DiscoveredDevice& d) { return d.neuronId == device.neuronId; });
+  if (known) return;
+  if (discovered_.size() >= mostDevices) {
+    discoveryLimits_.mostDevicesReached = true;
+    return;
+  }
+  discovered_.push_back(device);
 }
 
-}  // namespace
-
-std::int16_t cNetwork::QueryIds(std::uint32_t waitMs) {
+std::int16_t cNetwork::QueryIds(std::uint32_t waitMs, std::size_t mostDevices,
+                                const std::function<std::uint32_t()>& left) {
   const auto retries = static_cast<std::uint8_t>(retries_);
   const auto timer = static_cast<std::uint8_t>(transmitTimer_);
-  const auto take = [this](std::uint8_t code, std::span<const std::uint8_t> data) {
-    if (code == kQueryIdSuccess) Announce(data, discovered_);
+  const auto take = [this, mostDevices](std::uint8_t code, std::span<const std::uint8_t> data) {
+    if (code == kQueryIdSuccess) Announce(data, mostDevices);
   };
   const auto ignore = [](std::uint8_t, std::span<const std::uint8_t>) {};
   // Selecting needs no more time than one transaction's attempts.
@@ -59,14 +66,17 @@ std::int16_t cNetwork::QueryIds(std::uint32_t waitMs) {
   const std::array<std::uint8_t, 1> deselect{0};
   // Unconfigured devices answer in any domain. Configured ones answer only when selected, and
   // take the selection only in their own domain: the local node's.
+  const auto within = [&left](std::uint32_t wait) { return std::min(wait, left()); };
   std::int16_t status =
-      library_.BroadcastRequest(retries, timer, kQueryId, unconfigured, waitMs, take);
+      library_.BroadcastRequest(retries, timer, kQueryId, unconfigured, within(waitMs), take);
   if (status == kVkSuccess) {
-    status = library_.BroadcastRequest(retries, timer, kRespondToQuery, select, selectWait, ignore);
+    status = library_.BroadcastRequest(retries, timer, kRespondToQuery, select, within(selectWait),
+                                       ignore);
   }
   if (status == kVkSuccess) {
-    status = library_.BroadcastRequest(retries, timer, kQueryId, selected, waitMs, take);
-    // Left selected, the devices would answer every later selected query, anyone's.
+    status = library_.BroadcastRequest(retries, timer, kQueryId, selected, within(waitMs), take);
+    // Left selected, the devices would answer every later selected query, anyone's: the
+    // clearing gets its time even past the bound.
     const std::int16_t cleared =
         library_.BroadcastRequest(retries, timer, kRespondToQuery, deselect, selectWait, ignore);
     if (status == kVkSuccess) status = cleared;
@@ -74,7 +84,7 @@ std::int16_t cNetwork::QueryIds(std::uint32_t waitMs) {
   return status;
 }
 
-std::int16_t cNetwork::ListenForServicePins(std::uint32_t waitMs) {
+std::int16_t cNetwork::ListenForServicePins(std::uint32_t waitMs, std::size_t mostDevices) {
   std::array<std::uint8_t, 256> buffer{};
   std::uint32_t left = waitMs;
   while (discovered_.empty()) {
@@ -89,20 +99,21 @@ std::int16_t cNetwork::ListenForServicePins(std::uint32_t waitMs) {
       if (code != kServicePinMessage) continue;
       const std::size_t size =
           std::min<std::size_t>(static_cast<std::size_t>(length), buffer.size());
-      Announce(std::span<const std::uint8_t>(buffer).first(size), discovered_);
+      Announce(std::span<const std::uint8_t>(buffer).first(size), mostDevices);
     }
     if (left == 0) break;
   }
   return kVkSuccess;
 }
 
-void cNetwork::ReadDiscoveredStatus(DiscoveredDevice& device) {
+void cNetwork::ReadDiscoveredStatus(DiscoveredDevice& device,
+                                    const std::function<std::uint32_t()>& left) {
   // The host's own Neuron ID setting comes back untouched, whatever it holds.
   const std::string neuronId = NeuronId_;
   const auto neuronIdBytes = neuronIdBytes_;
   put_NeuronId(device.neuronId);
   bool answered = false;
-  for (int attempt = 0; attempt < kStatusAttempts && !answered; ++attempt) {
+  for (int attempt = 0; attempt < kStatusAttempts && !answered && left() > 0; ++attempt) {
     answered = QueryStatus() != tDeviceState_noresponse;
   }
   device.statusAnswered = answered;
@@ -114,10 +125,23 @@ void cNetwork::ReadDiscoveredStatus(DiscoveredDevice& device) {
 OstraneResult cNetwork::DiscoverDevices(const DiscoveryOptions& options) {
   InitDriverLibrary();
   discovered_.clear();
+  discoveryLimits_ = {};
+  const auto now = [&options] {
+    if (options.clock) return options.clock();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+  };
+  const std::chrono::milliseconds end = now() + std::chrono::milliseconds(options.timeoutMs);
+  const std::function<std::uint32_t()> left = [&] {
+    const auto remaining = (end - now()).count();
+    return static_cast<std::uint32_t>(std::max<std::int64_t>(remaining, 0));
+  };
   return WithDriverSilently([&] {
     OstraneResult result = OstraneResult_succeed;
     const std::int16_t status =
-        options.servicePin ? ListenForServicePins(options.waitMs) : QueryIds(options.waitMs);
+        options.servicePin
+            ? ListenForServicePins(std::min(options.waitMs, left()), options.mostDevices)
+            : QueryIds(options.waitMs, options.mostDevices, left);
     if (status != kVkSuccess) {
       lastErrorString_ = status == kVkNotSupported
                              ? "the driver's channel cannot broadcast requests or wait for messages"
@@ -128,7 +152,14 @@ OstraneResult cNetwork::DiscoverDevices(const DiscoveryOptions& options) {
               [](const DiscoveredDevice& a, const DiscoveredDevice& b) {
                 return a.neuronId < b.neuronId;
               });
-    for (DiscoveredDevice& device : discovered_) ReadDiscoveredStatus(device);
+    for (DiscoveredDevice& device : discovered_) {
+      if (left() > 0) {
+        ReadDiscoveredStatus(device, left);
+      } else {
+        device.statusNotAsked = true;
+        ++discoveryLimits_.statusNotAsked;
+      }
+    }
     return result;
   });
 }

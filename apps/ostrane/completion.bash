@@ -45,7 +45,7 @@ _ostrane() {
       ;;
     --neuron-id | --retries | --repeat-timer | --transmit-timer | --non-group-timer | --domain | \
       --subnet | --node | --firmware-for-no-patch | --patch-firmware | --peer | --local | --jobs | \
-      --wait)
+      --wait | --timeout | --most-devices)
       return
       ;;
   esac
@@ -54,7 +54,7 @@ _ostrane() {
   case "$command/$sub" in
     /) words="download info discover xif nxe drivers settings --help --version" ;;
     discover/)
-      words="--driver --wait --service-pin --retries --transmit-timer --domain --subnet --node
+      words="--driver --wait --timeout --most-devices --service-pin --retries --transmit-timer --domain --subnet --node
         --local-address-type --settings --registry-root --pcap --json -v --verbose --log --help"
       ;;
     download/ | info/)

@@ -1,6 +1,7 @@
 #include "apps/ostrane/discover_command.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <iomanip>
 #include <ostream>
 
@@ -18,8 +19,25 @@ namespace {
 
 // A week: longer waits are mistakes, and the milliseconds must fit the library's 32 bits.
 constexpr std::int32_t kLongestWaitMs = 7 * 24 * 3600 * 1000;
+// More would hold the whole of a large site in memory for nothing a terminal can show.
+constexpr std::int32_t kMostMostDevices = 1'000'000;
+
+// Lines on stderr for the limits that cut the run short.
+void ReportLimits(std::ostream& err, const DiscoveryLimits& limits,
+                  const DiscoveryOptions& discovery) {
+  if (limits.mostDevicesReached) {
+    err << "ostrane: discover: stopped listing at " << discovery.mostDevices
+        << " devices (--most-devices); more answered\n";
+  }
+  if (limits.statusNotAsked > 0) {
+    err << "ostrane: discover: the time limit of " << discovery.timeoutMs
+        << " ms (--timeout) was reached; " << limits.statusNotAsked
+        << " devices were not asked for their status\n";
+  }
+}
 
 std::string StateText(const DiscoveredDevice& device) {
+  if (device.statusNotAsked) return "not asked (time limit)";
   if (!device.statusAnswered) return "no answer to Query Status";
   return NodeStateName(device.nodeState) + " (" + std::to_string(device.nodeState) + ")";
 }
@@ -75,6 +93,14 @@ DiscoverCommand::DiscoverCommand(CLI::App& parent, CliEnvironment& environment)
                    "Milliseconds to collect answers (default 2000) or to listen for a service "
                    "pin (default 60000)")
       ->type_name("MS");
+  command_
+      ->add_option("--timeout", timeout_,
+                   "Milliseconds for the whole run, status queries included (default: the waits "
+                   "plus 30000)")
+      ->type_name("MS");
+  command_
+      ->add_option("--most-devices", mostDevices_, "List at most this many devices (default 4096)")
+      ->type_name("N");
   command_->add_flag("--service-pin", servicePin_,
                      "Wait for a device's service-pin message instead of asking every device");
 }
@@ -101,6 +127,27 @@ int DiscoverCommand::Run() {
     }
     discovery.waitMs = static_cast<std::uint32_t>(wait);
   }
+  // Query ID collects twice; a service pin is listened for once.
+  const std::uint64_t waits = std::uint64_t{discovery.waitMs} * (servicePin_ ? 1 : 2);
+  discovery.timeoutMs = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(waits + kDefaultStatusTimeMs, std::uint64_t{2} * kLongestWaitMs));
+  if (!timeout_.empty()) {
+    const std::int32_t timeout = ParseIntegerOption("--timeout", timeout_);
+    if (timeout < 1 || timeout > kLongestWaitMs) {
+      throw UsageError("--timeout: value '" + timeout_ + "' is not from 1 to " +
+                       std::to_string(kLongestWaitMs));
+    }
+    discovery.timeoutMs = static_cast<std::uint32_t>(timeout);
+  }
+  discovery.mostDevices = kDefaultMostDevices;
+  if (!mostDevices_.empty()) {
+    const std::int32_t most = ParseIntegerOption("--most-devices", mostDevices_);
+    if (most < 1 || most > kMostMostDevices) {
+      throw UsageError("--most-devices: value '" + mostDevices_ + "' is not from 1 to " +
+                       std::to_string(kMostMostDevices));
+    }
+    discovery.mostDevices = static_cast<std::size_t>(most);
+  }
   std::optional<SettingsDocument> settings;
   if (options.settingsPath) settings = SettingsDocument::ReadFile(*options.settingsPath);
   RunLog log(environment_.err, options.verbose, options.logPath);
@@ -122,6 +169,7 @@ int DiscoverCommand::Run() {
     return result;
   }
   const std::vector<DiscoveredDevice>& devices = control.get_discoveredDevices();
+  ReportLimits(environment_.err, control.get_discoveryLimits(), discovery);
   if (devices.empty()) {
     environment_.err << "ostrane: discover: no device "
                      << (servicePin_ ? "sent its service-pin message" : "answered") << " within "

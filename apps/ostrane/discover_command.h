@@ -2,7 +2,10 @@
 //
 // Asks by broadcast Query ID (the control's DiscoverDevices), or with --service-pin listens for
 // the first service-pin messages instead; then queries each device's status. --wait MS bounds
-// each collection (default kDefaultWaitMs, or kDefaultServicePinWaitMs with --service-pin).
+// each collection (default kDefaultWaitMs, or kDefaultServicePinWaitMs with --service-pin);
+// --timeout MS bounds the whole run, status queries included (default: the collections' waits
+// plus kDefaultStatusTimeMs), and --most-devices N the devices listed (default
+// kDefaultMostDevices). A line on stderr says when either cut the run short.
 // The options of `download` that choose the driver and the local interface (--driver,
 // --registry-root, --settings, --domain, --subnet, --node, --retries, --transmit-timer, -v,
 // --log, ...) apply as they do there; the others are accepted and have no effect.
@@ -31,6 +34,8 @@ class DiscoverCommand {
  public:
   static constexpr std::uint32_t kDefaultWaitMs = 2000;
   static constexpr std::uint32_t kDefaultServicePinWaitMs = 60000;
+  static constexpr std::uint32_t kDefaultStatusTimeMs = 30000;
+  static constexpr std::size_t kDefaultMostDevices = 4096;
 
   DiscoverCommand(CLI::App& parent, CliEnvironment& environment);
   ~DiscoverCommand();
@@ -43,6 +48,8 @@ class DiscoverCommand {
   CLI::App* command_;
   std::unique_ptr<DownloadOptionParser> parser_;
   std::string wait_;
+  std::string timeout_;
+  std::string mostDevices_;
   bool servicePin_ = false;
 };
 

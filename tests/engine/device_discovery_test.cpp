@@ -2,6 +2,8 @@
 // it makes of their answers, and a library that cannot broadcast.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "emulated_engine.h"
@@ -64,6 +66,84 @@ TEST(DeviceDiscovery, QueriesUnconfiguredThenSelectsQueriesAndDeselectsThenAsksE
                                                              {0x0A, 0, 0, 0, 0, 0x02}}));
   EXPECT_EQ(net.get_NeuronId(), "0102030405AB") << "the host's setting is left as it was";
   EXPECT_FALSE(net.get_driverOpened());
+}
+
+// Query ID answered by `count` devices ...000001 upwards, none of which answers its status:
+// each status attempt costs `attemptMs` on the test's clock, as a silent device's timers would.
+class SilentCrowdLibrary : public fake::FakeDriverLibrary {
+ public:
+  SilentCrowdLibrary(int count, std::chrono::milliseconds attemptMs, std::chrono::milliseconds& now)
+      : count_(count) {
+    responder = [attemptMs, &now](const fake::FakeCall&) {
+      now += attemptMs;
+      return fake::FakeReply::Silent();
+    };
+  }
+  std::int16_t BroadcastRequest(
+      std::uint8_t, std::uint8_t, std::uint8_t code, std::span<const std::uint8_t>, std::uint32_t,
+      const std::function<void(std::uint8_t, std::span<const std::uint8_t>)>& onResponse) override {
+    if (code != 0x61) return kVkSuccess;
+    for (int i = 1; i <= count_; ++i) {
+      const Bytes announcement = {0x0A,
+                                  0,
+                                  0,
+                                  static_cast<std::uint8_t>(i >> 16),
+                                  static_cast<std::uint8_t>(i >> 8),
+                                  static_cast<std::uint8_t>(i),
+                                  1,
+                                  2,
+                                  3,
+                                  4,
+                                  5,
+                                  6,
+                                  7,
+                                  8};
+      onResponse(0x21, announcement);
+    }
+    return kVkSuccess;
+  }
+
+ private:
+  int count_;
+};
+
+TEST(DeviceDiscovery, SilentDevicesEndTheRunAtItsTimeBoundAndTheListAtItsCap) {
+  const struct {
+    const char* name;
+    int devices;
+    std::uint32_t timeoutMs;
+    std::size_t mostDevices;
+    std::size_t listed;
+    std::size_t notAsked;
+    bool capReached;
+  } cases[] = {
+      // 200 silent devices at 0.8 s each would take 160 s: the bound of 2 s leaves 197 unasked
+      // (3 attempts of the first, 3 of the second, 2 of the third).
+      {"TimeBound", 200, 2000, 4096, 200, 197, false},
+      {"Cap", 200, 1'000'000, 50, 50, 0, true},
+      {"Both", 30, 1000, 20, 20, 18, true},
+  };
+  for (const auto& c : cases) {
+    std::chrono::milliseconds now{0};
+    SilentCrowdLibrary library(c.devices, std::chrono::milliseconds(300), now);
+    cNetwork net{library};
+    net.put_driverName("lon1");
+    DiscoveryOptions options;
+    options.waitMs = 100;
+    options.timeoutMs = c.timeoutMs;
+    options.mostDevices = c.mostDevices;
+    options.clock = [&now] { return now; };
+    ASSERT_EQ(net.DiscoverDevices(options), OstraneResult_succeed) << c.name;
+    EXPECT_EQ(net.get_discoveredDevices().size(), c.listed) << c.name;
+    EXPECT_EQ(net.get_discoveryLimits(), (DiscoveryLimits{c.capReached, c.notAsked})) << c.name;
+    // No attempt starts past the bound: the run ends within one attempt of it.
+    EXPECT_LT(now, std::chrono::milliseconds(c.timeoutMs) + std::chrono::milliseconds(300))
+        << c.name;
+    const auto unasked =
+        std::count_if(net.get_discoveredDevices().begin(), net.get_discoveredDevices().end(),
+                      [](const DiscoveredDevice& device) { return device.statusNotAsked; });
+    EXPECT_EQ(static_cast<std::size_t>(unasked), c.notAsked) << c.name;
+  }
 }
 
 TEST(DeviceDiscovery, ALibraryThatCannotBroadcastEndsWithResult18AndSaysWhy) {
