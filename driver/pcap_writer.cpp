@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/output_file.h"
+
 namespace ostrane::driver {
 
 namespace {
@@ -51,10 +53,11 @@ std::uint16_t FoldChecksum(std::uint32_t sum) {
 
 std::unique_ptr<PcapWriter> PcapWriter::Create(const std::filesystem::path& path,
                                                std::string& error) {
-  // By its narrow name, as the other files the component opens (on Windows: the ANSI code page).
-  std::FILE* file = std::fopen(path.string().c_str(), "wb");
+  // Private, never through a planted link, replaced (output_file.h): a trace keeps frames whole.
+  std::string why;
+  std::FILE* file = OpenOutputFile(path.string(), false, why).release();
   if (file == nullptr) {
-    error = "pcap file '" + path.string() + "': " + std::strerror(errno);
+    error = "pcap file '" + path.string() + "': " + why;
     return nullptr;
   }
   std::unique_ptr<PcapWriter> writer(new PcapWriter(file));

@@ -7,7 +7,10 @@
 // microseconds. tshark decodes the CN/IP payload once told the port:
 // `tshark -r FILE -d udp.port==1628,cnip`.
 //
-// Life cycle: Create truncates or creates the file and writes the file header; each Write
+// Frames are kept whole, as Wireshark needs them: a trace of an authenticated channel holds the
+// key of any Update Domain request it carries. The file is made private (output_file.h).
+//
+// Life cycle: Create replaces or creates the file and writes the file header; each Write
 // appends one record and flushes it, so the trace is complete up to the last datagram even if
 // the program is stopped. After a write error the writer stops writing and failed() says so; the
 // traffic itself is never disturbed by the trace. Single-threaded.

@@ -1,11 +1,11 @@
 #include "driver/usb_definition.h"
 
 #include <charconv>
-#include <fstream>
 
 #include "driver/serial_port.h"
 #include "driver/usb_interface.h"
 #include "driver/vk_status.h"
+#include "platform/output_file.h"
 
 namespace ostrane::driver {
 
@@ -26,6 +26,7 @@ std::unique_ptr<Layer5Link> MakeUsbInterface(const DriverDefinition& definition,
   std::string family;
   std::uint32_t baud = kU50Baud;
   std::string rawLogPath;
+  bool rawLogAppend = false;
   for (const DriverSetting& setting : definition.settings) {
     if (setting.name == "device") {
       device = setting.value;
@@ -44,6 +45,12 @@ std::unique_ptr<Layer5Link> MakeUsbInterface(const DriverDefinition& definition,
       }
     } else if (setting.name == "raw-log") {
       rawLogPath = definition.ResolvePath(setting.value).string();
+    } else if (setting.name == "raw-log-append") {
+      if (setting.value != "yes" && setting.value != "no") {
+        error = Bad(setting, "must be yes or no");
+        return nullptr;
+      }
+      rawLogAppend = setting.value == "yes";
     } else {
       error = UnknownSetting(setting, definition.channel);
       return nullptr;
@@ -70,12 +77,11 @@ std::unique_ptr<Layer5Link> MakeUsbInterface(const DriverDefinition& definition,
   }
   std::unique_ptr<std::ostream> rawLog;
   if (!rawLogPath.empty()) {
-    auto file = std::make_unique<std::ofstream>(rawLogPath, std::ios::app);
-    if (!*file) {
-      error = {kVkStatusChannelFailed, "cannot write the raw log '" + rawLogPath + "'"};
+    rawLog = OpenOutputStream(rawLogPath, rawLogAppend, why);
+    if (!rawLog) {
+      error = {kVkStatusChannelFailed, "cannot write the raw log '" + rawLogPath + "': " + why};
       return nullptr;
     }
-    rawLog = std::move(file);
   }
   auto usb = UsbInterface::Open(std::move(port), device, std::move(rawLog), why);
   if (!usb) {

@@ -7,7 +7,10 @@
 //                             (an FTDI part) is u61, anything else u50. Only u50 is built: the
 //                             public facts on the u61 framing are too thin to build it on.
 //   baud = N                  line speed; default 115200 (u50)
-//   raw-log = PATH            log every byte read from and written to the tty, with times
+//   raw-log = PATH            log every byte read from and written to the tty, with times;
+//                             key bytes masked as "**" (lon/key_bytes.h); a private file,
+//                             replaced on every opening (platform/output_file.h)
+//   raw-log-append = yes|no   append to the raw log instead of replacing it; default no
 // Relative paths resolve against the driver's key directory.
 #pragma once
 

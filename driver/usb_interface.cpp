@@ -4,6 +4,8 @@
 #include <ostream>
 
 #include "lon/hex_text.h"
+#include "lon/key_bytes.h"
+#include "lon/usb_link.h"
 
 namespace ostrane::driver {
 
@@ -49,7 +51,9 @@ bool UsbInterface::Send(const lon::LdvFrame& frame) {
   if (!frame.IsMessage() && frame.data.empty()) {
     link_.QueueShortCommand(frame.command);
   } else {
-    link_.QueueMessage(frame.Encode());
+    const lon::Bytes message = frame.Encode();
+    NoteKeys(message);
+    link_.QueueMessage(message);
   }
   RunUntil(clock_.Now() + ItemBudget(settings_), [&] { return link_.idle(); });
   if (portFailed_) return false;
@@ -120,10 +124,23 @@ bool UsbInterface::Flush() {
   return true;
 }
 
+void UsbInterface::NoteKeys(std::span<const std::uint8_t> message) {
+  if (!rawLog_) return;
+  // Enough for the domains of the interface and of a device in one session.
+  constexpr std::size_t kMostKeys = 16;
+  for (std::vector<std::uint8_t>& key : lon::UpdateDomainKeysIn(message)) {
+    lon::Bytes stuffed;
+    lon::AppendStuffed(stuffed, key);
+    if (keys_.size() + 2 > kMostKeys) keys_.erase(keys_.begin(), keys_.begin() + 2);
+    keys_.push_back(std::move(key));
+    keys_.push_back(std::move(stuffed));
+  }
+}
+
 void UsbInterface::Log(char direction, std::span<const std::uint8_t> bytes) {
   if (!rawLog_) return;
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Now() - openedAt_);
-  *rawLog_ << ms.count() << ' ' << direction << ' ' << lon::HexText(bytes) << '\n';
+  *rawLog_ << ms.count() << ' ' << direction << ' ' << lon::HexTextWithout(bytes, keys_) << '\n';
   rawLog_->flush();
 }
 

@@ -17,6 +17,8 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "driver/layer5_link.h"
 #include "driver/serial_port.h"
@@ -45,6 +47,8 @@ class UsbInterface final : public Layer5Link {
   bool RunUntil(lon::Micros deadline, const std::function<bool()>& done);
   bool Flush();
   void Log(char direction, std::span<const std::uint8_t> bytes);
+  // Keeps the keys a message carries, as they appear on the tty, for Log to mask.
+  void NoteKeys(std::span<const std::uint8_t> message);
   void Collect();
 
   std::unique_ptr<SerialPort> port_;
@@ -54,6 +58,7 @@ class UsbInterface final : public Layer5Link {
   lon::SteadyClock clock_;
   lon::Micros openedAt_;
   std::deque<lon::LdvFrame> received_;
+  std::vector<std::vector<std::uint8_t>> keys_;  // the latest few, plain and stuffed
   bool portFailed_ = false;
   std::string error_;
 };

@@ -1,9 +1,12 @@
 #include "lon/frame.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 #include "lon/crc16.h"
 #include "lon/hex_text.h"
+#include "lon/key_bytes.h"
 #include "lon/lontalk_constants.h"
 
 namespace ostrane::lon {
@@ -253,7 +256,15 @@ std::string Frame::Describe() const {
   text += address.Describe();
   text += ' ';
   text += domain.Describe();
-  if (!apdu.empty()) text += (kind == PduKind::kAuth ? " pdu " : " apdu ") + HexText(apdu);
+  if (!apdu.empty()) {
+    // A key never goes into a trace line.
+    std::vector<bool> masked;
+    if (const auto key = KeyOffset(apdu, kind == PduKind::kResponse)) {
+      masked.assign(apdu.size(), false);
+      std::fill_n(masked.begin() + static_cast<std::ptrdiff_t>(*key), kKeyBytes, true);
+    }
+    text += (kind == PduKind::kAuth ? " pdu " : " apdu ") + MaskedHexText(apdu, masked);
+  }
   if (deltaBacklog != 0) text += " bl=" + std::to_string(deltaBacklog);
   if (priority) text += " prio";
   if (alternatePath) text += " alt";

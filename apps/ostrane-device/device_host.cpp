@@ -1,5 +1,7 @@
 #include "apps/ostrane-device/device_host.h"
 
+#include <cstdio>
+
 #include <algorithm>
 #include <fstream>
 #include <ostream>
@@ -8,6 +10,7 @@
 
 #include "driver/ip852_secret.h"
 #include "lon/frame.h"
+#include "platform/output_file.h"
 #include "sim/neuron_device.h"
 
 namespace ostrane::device {
@@ -60,6 +63,7 @@ std::unique_ptr<DeviceHost> DeviceHost::Create(const DeviceOptions& options, std
   config.pcapPath = options.pcapFile;
   config.lossShare = options.dropShare;
   config.lossSeed = options.seed;
+  config.escrowTime = options.escrowTime;
   if (!options.secretFile.empty()) {
     config.secret = driver::ReadCnipSecretFile(options.secretFile, error);
     if (!config.secret) return nullptr;
@@ -179,15 +183,18 @@ void DeviceHost::ClearFaults() {
 }
 
 bool DeviceHost::DumpMemory(const std::string& path, std::string& error) const {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  // The devices' memory holds their domain keys: a private file, never a planted link.
+  std::string why;
+  const FilePointer out = OpenOutputFile(path, false, why);
+  bool written = out != nullptr;
   for (const auto& node : nodes_) {
+    if (!written) break;
     const auto memory = node->device().memory().all();
-    out.write(reinterpret_cast<const char*>(memory.data()),
-              static_cast<std::streamsize>(memory.size()));
+    written = std::fwrite(memory.data(), 1, memory.size(), out.get()) == memory.size();
   }
-  out.close();
-  if (!out) {
-    error = "cannot write the memory dump '" + path + "'";
+  if (written) written = std::fflush(out.get()) == 0;
+  if (!written) {
+    error = "cannot write the memory dump '" + path + "'" + (why.empty() ? "" : ": " + why);
     return false;
   }
   return true;

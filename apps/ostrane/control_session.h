@@ -6,6 +6,8 @@
 // and Load.
 #pragma once
 
+#include <ostream>
+
 #include "apps/ostrane/cli_environment.h"
 #include "apps/ostrane/cli_host.h"
 #include "apps/ostrane/request_counting_library.h"
@@ -19,7 +21,14 @@ class ControlSession {
   ControlSession(CliEnvironment& environment, const ServiceOptions& options)
       : services_(environment.makeServices(options)),
         library_(*services_.library),
-        control_(host_, library_, *services_.registry) {}
+        control_(host_, library_, *services_.registry) {
+    // Wireshark needs the frames whole, so the trace alone of our outputs keeps keys.
+    if (!options.pcapPath.empty()) environment.err << kPcapKeepsKeys << '\n';
+  }
+
+  static constexpr const char* kPcapKeepsKeys =
+      "ostrane: note: --pcap keeps frames whole: on an authenticated channel the trace holds the "
+      "key of any Update Domain it carries; keep it private";
 
   ControlSession(const ControlSession&) = delete;
   ControlSession& operator=(const ControlSession&) = delete;

@@ -9,6 +9,7 @@
 #include "apps/ostrane/cli_error.h"
 #include "apps/ostrane/text_report.h"
 #include "lon/frame.h"
+#include "platform/output_file.h"
 
 namespace ostrane::cli {
 
@@ -53,8 +54,10 @@ FrameObserver LogFrames(RunLog& log) {
 RunLog::RunLog(std::ostream& err, bool verbose, const std::string& logPath)
     : err_(err), verbose_(verbose) {
   if (logPath.empty()) return;
-  file_.emplace(logPath, std::ios::binary | std::ios::trunc);
-  if (!*file_) throw UsageError(logPath + ": cannot write");
+  // Private and never through a planted link (output_file.h): the log holds frames.
+  std::string why;
+  file_ = OpenOutputStream(logPath, false, why);
+  if (!file_) throw UsageError(logPath + ": cannot write: " + why);
 }
 
 void RunLog::Frame(bool outgoing, std::span<const std::uint8_t> frame) {

@@ -9,9 +9,9 @@
 
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,7 +27,7 @@ class RunLog {
   // written.
   RunLog(std::ostream& err, bool verbose, const std::string& logPath);
 
-  bool active() const { return verbose_ || file_.has_value(); }
+  bool active() const { return verbose_ || file_ != nullptr; }
   void Frame(bool outgoing, std::span<const std::uint8_t> frame);
   void Event(std::int32_t type, std::int32_t code, const std::string& description);
 
@@ -36,7 +36,7 @@ class RunLog {
 
   std::ostream& err_;
   bool verbose_;
-  std::optional<std::ofstream> file_;
+  std::unique_ptr<std::ostream> file_;
 };
 
 // The observer for ServiceOptions: nothing when the log is not active.
