@@ -1,5 +1,7 @@
 #include "driver/driver_catalogue.h"
 
+#include "platform/quoted_text.h"
+
 #include <vector>
 
 #include "driver/vk_status.h"
@@ -67,7 +69,7 @@ std::int16_t ResolveDriver(Registry& registry, const std::string& driverName,
                            DriverDefinition& definition, std::string& error) {
   // One key name only: a backslash would reach below the catalogue.
   if (driverName.empty() || driverName.find('\\') != std::string::npos) {
-    error = "not a driver name: '" + driverName + "'";
+    error = "not a driver name: " + QuotedText(driverName);
     return kVkStatusUnknownDriver;
   }
   KeyChain keys(registry);
@@ -80,16 +82,25 @@ std::int16_t ResolveDriver(Registry& registry, const std::string& driverName,
   }
   const RegistryHandle catalogue = key;
   if (!keys.Open(catalogue, driverName, key)) {
-    error = "no driver '" + driverName + "' in the catalogue (" +
+    error = "no driver " + QuotedText(driverName) + " in the catalogue (" +
             InstalledNames(registry, catalogue) + ")";
     return kVkStatusUnknownDriver;
   }
   const auto* values = dynamic_cast<const RegistryValues*>(&registry);
+  std::string problem;
   const std::optional<std::string> text =
-      values ? values->ReadValue(key, kDefinitionValue) : std::nullopt;
+      values ? values->ReadValueOrReason(key, kDefinitionValue, problem) : std::nullopt;
+  if (!text && !problem.empty()) {
+    const auto directory = values->KeyDirectory(key);
+    const std::string file =
+        directory ? (*directory / kDefinitionValue).string() : std::string(kDefinitionValue);
+    error = "definition of driver " + QuotedText(driverName) + " (" + file +
+            ") cannot be read: " + problem;
+    return kVkStatusBadDefinition;
+  }
   if (!text) {
     if (!IsBuiltIn(driverName)) {
-      error = "driver '" + driverName + "' has no definition";
+      error = "driver " + QuotedText(driverName) + " has no definition";
       return kVkStatusBadDefinition;
     }
     definition = BuiltInDefinition(driverName);
@@ -101,7 +112,7 @@ std::int16_t ResolveDriver(Registry& registry, const std::string& driverName,
     const auto directory = values->KeyDirectory(key);
     const std::string file =
         directory ? (*directory / kDefinitionValue).string() : std::string(kDefinitionValue);
-    error = "definition of driver '" + driverName + "' (" + file + "), " + parseError;
+    error = "definition of driver " + QuotedText(driverName) + " (" + file + "), " + parseError;
     return kVkStatusBadDefinition;
   }
   definition = std::move(*parsed);

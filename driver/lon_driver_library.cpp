@@ -93,6 +93,7 @@ std::int16_t LonDriverLibrary::VkDrvOpen(const std::string& driverName) {
     return kVkStatusAlreadyOpen;
   }
   lastOpenError_.clear();
+  lastLinkError_.clear();
   DriverDefinition definition;
   if (const std::int16_t status = ResolveDriver(registry_, driverName, definition, lastOpenError_);
       status != kVkSuccess) {
@@ -229,6 +230,7 @@ std::int16_t LonDriverLibrary::VkMsgSendLocal(std::uint8_t serviceType, std::uin
                                       request, lon::Micros(0));
     responseCode = result.responseCode;
     CopyResponse(result.response, response, responseLength);
+    NoteLinkFailure(result.status);
     // The library's local node mirrors what the interface's own node was told.
     if (result.status == kVkSuccess) layer5_->node().Handle(serviceType, messageCode, request);
     return result.status;
@@ -263,6 +265,7 @@ std::int16_t LonDriverLibrary::VkMsgSendNID_RTFAR(
     responseCode = result.responseCode;
     responseLength = 0;
     CopyResponse(result.response, response, responseLength);
+    NoteLinkFailure(result.status);
     return result.status;
   }
   lon::Bytes apdu;
@@ -343,6 +346,12 @@ sim::VirtualChannel* LonDriverLibrary::virtualChannel(const std::string& driverN
   lon::Channel* channel = SetUpChannel(driverName, definition, unused, status);
   lastOpenError_ = keepError;
   return dynamic_cast<sim::VirtualChannel*>(channel);
+}
+
+void LonDriverLibrary::NoteLinkFailure(std::int16_t status) {
+  if (status != kVkSuccess && !layer5_->link().error().empty()) {
+    lastLinkError_ = layer5_->link().error();
+  }
 }
 
 void LonDriverLibrary::RefreshLocalAddress() {

@@ -141,7 +141,10 @@ class LonDriverLibrary final : public DriverLibrary, public FailureReason {
   // Why the last VkDrvOpen failed (empty after a success), for messages to the user.
   const std::string& lastOpenError() const { return lastOpenError_; }
   // FailureReason: the reason of the last failed VkDrvOpen.
-  std::string LastFailureReason() const override { return lastOpenError_; }
+  // Why the driver did not open, or why the interface's link failed under a request since.
+  std::string LastFailureReason() const override {
+    return lastLinkError_.empty() ? lastOpenError_ : lastLinkError_;
+  }
   // Messages dropped because the inbox was full, over the library's life.
   std::size_t droppedMessages() const { return droppedMessages_; }
 
@@ -164,6 +167,8 @@ class LonDriverLibrary final : public DriverLibrary, public FailureReason {
                              std::unique_ptr<lon::Channel>& ownedChannel, std::int16_t& status);
   std::int16_t OpenLayer5(const ChannelType& type, const DriverDefinition& definition);
   void RefreshLocalAddress();
+  // Keeps the link's reason when a request through a network interface failed on its link.
+  void NoteLinkFailure(std::int16_t status);
   void TakeUnsolicited(const lon::Frame& frame);
   void PollChannel();
 
@@ -175,6 +180,7 @@ class LonDriverLibrary final : public DriverLibrary, public FailureReason {
   std::deque<Incoming> inbox_;
   std::size_t droppedMessages_ = 0;
   std::string lastOpenError_;
+  std::string lastLinkError_;  // since the last open
 };
 
 std::unique_ptr<DriverLibrary> MakeLonDriverLibrary(Registry& registry,

@@ -131,7 +131,7 @@ bool cNetwork::SetNodeMode(bool local, bool changeOfState, std::int32_t value) {
 
 bool cNetwork::ReadMemory(bool local, std::uint8_t addressMode, std::int32_t address,
                           std::int16_t count, std::span<std::uint8_t> destination,
-                          std::int16_t chunkSize) {
+                          std::int16_t chunkSize, bool wholeAnswers) {
   if (count <= 0) return false;
   const std::int16_t chunk = chunkSize == 0 ? kDefaultChunk : chunkSize;
   if (chunk < 1 || chunk > kLargestReadChunk) return true;
@@ -148,6 +148,7 @@ bool cNetwork::ReadMemory(bool local, std::uint8_t addressMode, std::int32_t add
                                               static_cast<std::uint8_t>(n)};
     std::array<std::uint8_t, kLargestReadChunk> response{};
     if (SendRequest(local, nm::kReadMemory, request, response)) return true;
+    if (wholeAnswers && lastResponseLength_ != n) return true;
     std::copy_n(response.begin(), n, destination.begin() + static_cast<std::ptrdiff_t>(position));
     position += static_cast<std::size_t>(n);
     at += n;
@@ -190,6 +191,10 @@ bool cNetwork::WriteMemory(std::uint8_t addressMode, std::uint8_t form, std::int
     ScratchBuffer response{};
     if (SendRequest(false, nm::kWriteMemory, record, response)) return true;
     written_.Record(addressMode, static_cast<std::int32_t>(at), data, writingImage_);
+    if (writingImage_) {
+      facts_.imageBytesWritten += n;
+      facts_.imageWriteEnd = static_cast<std::int32_t>(at + n);
+    }
     position += bytes;
     at += n;
     left -= n;

@@ -43,6 +43,10 @@ struct DownloadFacts {
   // application-less) and the first image write.
   bool serviceChanged = false;
   bool imageStarted = false;
+  // The image writes the device acknowledged: their bytes, and the address after the last one
+  // (-1 while none was).
+  std::int64_t imageBytesWritten = 0;
+  std::int32_t imageWriteEnd = -1;
 
   // Reading the image back (verifyImage): the bytes compared and the first difference, at
   // verifyAddress: the byte the run wrote and the byte read, or verifyRead -1 when the read of

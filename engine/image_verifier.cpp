@@ -39,7 +39,7 @@ OstraneResult cNetwork::VerifyImage() {
           std::min<std::size_t>(static_cast<std::size_t>(chunk), range.expected.size() - done);
       const auto address = static_cast<std::uint32_t>(range.address + done);
       if (ReadMemory(false, kAbsolute, static_cast<std::int32_t>(address),
-                     static_cast<std::int16_t>(n), read, chunk)) {
+                     static_cast<std::int16_t>(n), read, chunk, true)) {
         facts_.verifyAddress = static_cast<std::int32_t>(address);
         facts_.verifyExpected = range.expected[done];
         RaiseDownloadEvent(tDownloadTypeEven_error, tDownloadCodeEvent_err_verify,

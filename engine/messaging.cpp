@@ -46,6 +46,7 @@ bool cNetwork::SendRequest(bool local, std::uint8_t messageCode,
         neuronId, messageCode, request, 0, 0, kRequestTimeout, responseCode, responseLength,
         response);
   }
+  lastResponseLength_ = status == kVkSuccess ? responseLength : 0;
   if (status != kVkSuccess) {
     ++undeliveredRequests_;
     return true;

@@ -1,6 +1,9 @@
 #include "platform/directory_registry.h"
 
+#include "platform/regular_file.h"
+
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -61,6 +64,7 @@ DirectoryRegistry::DirectoryRegistry(std::filesystem::path root, DirectoryAccess
     : root_(std::move(root)), hasAccess_(std::move(hasAccess)) {}
 
 void DirectoryRegistry::AddBuiltInKey(const std::string& keyPath) {
+  subkeyList_.reset();
   KeyPath path;
   if (!SplitNames(keyPath, '/', path)) {
     throw std::invalid_argument("built-in registry key \"" + keyPath + "\" holds a bad name");
@@ -134,6 +138,23 @@ bool DirectoryRegistry::Subkeys(const KeyPath& path, std::vector<std::string>& n
   return true;
 }
 
+const std::vector<std::string>* DirectoryRegistry::CachedSubkeys(const KeyPath& path) const {
+  // Longer than any file system's timestamp granularity (a kernel tick, or 2 s on FAT).
+  constexpr auto kSettled = std::chrono::seconds(3);
+  std::error_code ec;
+  const auto modified = std::filesystem::last_write_time(DirectoryOf(path), ec);
+  if (!ec && subkeyList_ && subkeyList_->settled && subkeyList_->path == path &&
+      subkeyList_->modified == modified) {
+    return &subkeyList_->names;
+  }
+  subkeyList_.reset();
+  std::vector<std::string> names;
+  if (!Subkeys(path, names)) return nullptr;
+  const bool settled = !ec && std::filesystem::file_time_type::clock::now() - modified > kSettled;
+  subkeyList_ = SubkeyList{path, modified, settled, std::move(names)};
+  return &subkeyList_->names;
+}
+
 RegistryHandle DirectoryRegistry::NextFreeHandle() {
   while (openKeys_.count(nextHandle_) != 0) {
     nextHandle_ = nextHandle_ == kLastOpenHandle ? 1 : nextHandle_ + 1;
@@ -160,8 +181,9 @@ std::int32_t DirectoryRegistry::EnumerateKey(RegistryHandle key, std::uint32_t i
                                              std::string& name, std::uint32_t& nameLength) {
   const std::optional<KeyPath> path = PathOf(key);
   if (!path) return kRegistryInvalidHandle;
-  std::vector<std::string> names;
-  if (!Subkeys(*path, names)) return kRegistryAccessDenied;
+  const std::vector<std::string>* listed = CachedSubkeys(*path);
+  if (listed == nullptr) return kRegistryAccessDenied;
+  const std::vector<std::string>& names = *listed;
   if (index >= names.size()) return kRegistryNoMoreItems;
 
   // Like the Windows registry: the name and a terminating zero over the start of the caller's
@@ -181,19 +203,41 @@ std::int32_t DirectoryRegistry::CloseKey(RegistryHandle key) {
   return openKeys_.erase(key) == 1 ? kRegistrySuccess : kRegistryInvalidHandle;
 }
 
+bool DirectoryRegistry::LeadsInside(const std::filesystem::path& root,
+                                    const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto base = std::filesystem::weakly_canonical(std::filesystem::absolute(root, ec), ec);
+  if (ec) return false;
+  const auto resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+  if (ec) return false;
+  const auto [left, right] =
+      std::mismatch(base.begin(), base.end(), resolved.begin(), resolved.end());
+  return left == base.end() || (std::next(left) == base.end() && left->empty());
+}
+
 std::optional<std::string> DirectoryRegistry::ReadValue(RegistryHandle key,
                                                         const std::string& valueName) const {
+  std::string problem;
+  return ReadValueOrReason(key, valueName, problem);
+}
+
+std::optional<std::string> DirectoryRegistry::ReadValueOrReason(RegistryHandle key,
+                                                                const std::string& valueName,
+                                                                std::string& problem) const {
+  problem.clear();
   const std::optional<KeyPath> path = PathOf(key);
   if (!path || !IsAllowedName(valueName)) return std::nullopt;
   const std::filesystem::path file = DirectoryOf(*path) / valueName;
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return content.str();
+  const auto status = std::filesystem::symlink_status(file, ec);
+  if (ec || !std::filesystem::exists(status)) return std::nullopt;
+  if (!LeadsInside(root_, file)) {
+    problem = "a symbolic link leading outside the registry root";
+    return std::nullopt;
+  }
+  // Opened without blocking and checked as opened (regular_file.h): a FIFO or a device in the
+  // catalogue is named as such, never waited on or read without end.
+  return ReadRegularFile(file.string(), kMostValueBytes, problem);
 }
 
 std::optional<std::filesystem::path> DirectoryRegistry::KeyDirectory(RegistryHandle key) const {

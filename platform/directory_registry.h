@@ -70,6 +70,15 @@ class DirectoryRegistry final : public Registry, public RegistryValues {
   // without a directory).
   std::optional<std::string> ReadValue(RegistryHandle key,
                                        const std::string& valueName) const override;
+  // The same, read with a bound of kMostValueBytes; problem says why a value that is there
+  // cannot be read ("not a regular file", "Permission denied", "larger than 1048576 bytes").
+  std::optional<std::string> ReadValueOrReason(RegistryHandle key, const std::string& valueName,
+                                               std::string& problem) const override;
+  // Whether path, every symbolic link on it resolved, lies inside root (resolved the same way):
+  // a key folder or a value that is a link leading out of the root is not the registry's.
+  static bool LeadsInside(const std::filesystem::path& root, const std::filesystem::path& path);
+  // A value is a small text (a driver definition); the same bound as a device definition's.
+  static constexpr std::size_t kMostValueBytes = 1 << 20;
   // The directory that holds the key, whether or not it exists; nothing for an unknown handle.
   std::optional<std::filesystem::path> KeyDirectory(RegistryHandle key) const override;
 
@@ -86,8 +95,22 @@ class DirectoryRegistry final : public Registry, public RegistryValues {
   // The sorted names of the subkeys; false when the key's directory cannot be read.
   bool Subkeys(const KeyPath& path, std::vector<std::string>& names) const;
   RegistryHandle NextFreeHandle();
+  // Subkeys, from the list last read when the key's directory has not changed since: listing
+  // a catalogue of thousands of drivers one index at a time then reads it once, not once per
+  // index. A directory changed just before its reading is read again next time, since a change
+  // within the file system's timestamp granularity would keep its time.
+  // Nothing when the key's directory cannot be read.
+  const std::vector<std::string>* CachedSubkeys(const KeyPath& path) const;
+
+  struct SubkeyList {
+    KeyPath path;
+    std::filesystem::file_time_type modified;
+    bool settled = false;  // modified lies well before the reading
+    std::vector<std::string> names;
+  };
 
   std::filesystem::path root_;
+  mutable std::optional<SubkeyList> subkeyList_;
   DirectoryAccessCheck hasAccess_;
   std::vector<KeyPath> builtInKeys_;
   std::map<RegistryHandle, KeyPath> openKeys_;

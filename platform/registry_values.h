@@ -19,6 +19,14 @@ class RegistryValues {
   // is not text).
   virtual std::optional<std::string> ReadValue(RegistryHandle key,
                                                const std::string& valueName) const = 0;
+  // As ReadValue; when the value is there but cannot be read (unreadable, not a regular file,
+  // larger than the registry's bound), problem says why. Empty problem: no such value.
+  virtual std::optional<std::string> ReadValueOrReason(RegistryHandle key,
+                                                       const std::string& valueName,
+                                                       std::string& problem) const {
+    problem.clear();
+    return ReadValue(key, valueName);
+  }
   // The directory against which relative paths in the key's values resolve; nothing when the
   // registry has none for the key.
   virtual std::optional<std::filesystem::path> KeyDirectory(RegistryHandle key) const = 0;

@@ -1,5 +1,7 @@
 #include "apps/ostrane/drivers_add_command.h"
 
+#include "apps/ostrane/drivers_manage_commands.h"
+
 #include <CLI/CLI.hpp>
 #include <filesystem>
 #include <ostream>
@@ -98,6 +100,7 @@ int DriversAddCommand::Run() {
     throw UsageError(why);
   }
 
+  RefuseOutsideRoot(root, directory / driver::kDefinitionValue);
   std::error_code failure;
   fs::create_directories(directory, failure);
   if (failure) throw UsageError(directory.string() + ": cannot create: " + failure.message());

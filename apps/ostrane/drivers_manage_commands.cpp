@@ -1,10 +1,12 @@
 #include "apps/ostrane/drivers_manage_commands.h"
 
+#include "apps/ostrane/quoted_prefix.h"
+
 #include <CLI/CLI.hpp>
 #include <array>
 #include <filesystem>
-#include <optional>
 #include <iomanip>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "driver/driver_catalogue.h"
 #include "driver/lon_driver_library.h"
 #include "engine/ostrane_result.h"
+#include "platform/directory_registry.h"
 #include "platform/regular_file.h"
 #include "sim/device_definition.h"
 #include "sim/nm_codes.h"
@@ -29,11 +32,22 @@ fs::path DriverDirectory(const std::string& root, const std::string& name) {
   return fs::path(root) / driver::kDriverCatalogueKey / name;
 }
 
+}  // namespace
+
+void RefuseOutsideRoot(const std::string& root, const fs::path& path) {
+  if (!DirectoryRegistry::LeadsInside(root, path)) {
+    throw UsageError(path.string() +
+                     ": a symbolic link on the way leads outside the registry root " + root);
+  }
+}
+
+namespace {
+
 // One key name: what the directory registry would take as a single key below the catalogue.
 void CheckName(const std::string& name) {
   if (name.empty() || name == "." || name == ".." ||
       name.find_first_of(std::string("/\\\0", 3)) != std::string::npos) {
-    throw UsageError("'" + name + "' cannot name a driver");
+    throw UsageError(QuotedPrefix(name) + " cannot name a driver");
   }
 }
 
@@ -50,6 +64,22 @@ std::string MaskedLine(const std::string& line) {
   name.erase(name.find_last_not_of(" \t") + 1);
   name.erase(0, name.find_first_not_of(" \t"));
   return IsSecretSetting(name) ? line.substr(0, equals + 1) + " " + kMask : line;
+}
+
+std::vector<std::string> DefinitionLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r' && text[i] != '\n') {
+      line += text[i];
+      continue;
+    }
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    lines.push_back(std::move(line));
+    line.clear();
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
 }
 
 std::string HexId(const std::uint8_t* bytes) {
@@ -97,6 +127,7 @@ std::string DriversManageCommands::RootOf(const Command& command) const {
 int DriversManageCommands::Show() {
   CheckName(show_.name);
   const fs::path file = DriverDirectory(RootOf(show_), show_.name) / driver::kDefinitionValue;
+  RefuseOutsideRoot(RootOf(show_), file);
   std::string error;
   // A driver definition is a short text; the bound of a device definition is generous for it.
   const std::optional<std::string> text =
@@ -109,11 +140,11 @@ int DriversManageCommands::Show() {
                        << "channel = sim\n";
       return kExitSuccess;
     }
-    throw UsageError("no driver '" + show_.name + "' in the catalogue");
+    throw UsageError("no driver " + QuotedPrefix(show_.name) + " in the catalogue");
   }
-  std::istringstream in(*text);
-  for (std::string line; std::getline(in, line);) {
-    if (line.ends_with('\r')) line.pop_back();
+  // Lines end as the definition reader ends them: CR LF, a lone CR or a lone LF, so that no
+  // secret hides behind a line end only this listing would miss.
+  for (const std::string& line : DefinitionLines(*text)) {
     environment_.out << MaskedLine(line) << '\n';
   }
   return kExitSuccess;
@@ -122,14 +153,20 @@ int DriversManageCommands::Show() {
 int DriversManageCommands::Remove() {
   CheckName(remove_.name);
   const fs::path directory = DriverDirectory(RootOf(remove_), remove_.name);
+  RefuseOutsideRoot(RootOf(remove_), directory);
   std::error_code error;
   if (!fs::is_directory(directory, error)) {
     if (remove_.name == driver::kSimDriverName) {
       throw UsageError("'sim' is built in and cannot be removed");
     }
-    throw UsageError("no driver '" + remove_.name + "' in the catalogue");
+    throw UsageError("no driver " + QuotedPrefix(remove_.name) + " in the catalogue");
   }
-  fs::remove_all(directory, error);
+  // A driver folder that is a link (leading inside the root) loses the link, not what it names.
+  if (fs::is_symlink(directory, error)) {
+    fs::remove(directory, error);
+  } else {
+    fs::remove_all(directory, error);
+  }
   if (error) throw UsageError(directory.string() + ": cannot remove: " + error.message());
   environment_.out << "removed " << directory.string() << '\n';
   return kExitSuccess;

@@ -10,9 +10,13 @@
 //            network interface's own Neuron ID (read-only data, bytes 0 to 5); on failure the
 //            cause the library gives is printed and the exit status is 3 (cannot open driver)
 //
-// A name not in the catalogue is a usage error (64).
+// A name not in the catalogue is a usage error (64), and so is a DeviceDrivers folder, a driver
+// folder or a definition that is a symbolic link leading outside the registry root: nothing is
+// read, written or deleted through it. A driver folder that is a link leading inside the root is
+// removed as a link.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "apps/ostrane/cli_environment.h"
@@ -23,6 +27,9 @@ class Option;
 }  // namespace CLI
 
 namespace ostrane::cli {
+
+// Throws UsageError when path, its links resolved, leaves the registry root (also for add).
+void RefuseOutsideRoot(const std::string& root, const std::filesystem::path& path);
 
 class DriversManageCommands {
  public:

@@ -17,6 +17,14 @@ std::string FileCause(const std::string& kind, const std::string& path,
   return kind + " file " + path + ": " + whenReadable;
 }
 
+// Upper-case hexadecimal of a byte or an address, as the events write them.
+std::string Hex(std::int32_t value, std::size_t width) {
+  static constexpr std::string_view kDigits = "0123456789ABCDEF";
+  std::string text(width, '0');
+  for (std::size_t i = width; i-- > 0; value >>= 4) text[i] = kDigits[value & 0xF];
+  return text;
+}
+
 // The state a failure leaves the device in, and the next step; empty while it is untouched.
 std::vector<std::string> StateLines(OstraneResult result, const DownloadFacts& facts) {
   const std::string again =
@@ -51,10 +59,20 @@ std::vector<std::string> StateLines(OstraneResult result, const DownloadFacts& f
       }
       return {"device left application-less or unconfigured with the new image", again};
     case OstraneResult_downloadcancelled:
-      if (facts.imageStarted) {
+      if (facts.imageStarted && facts.imageBytesWritten > 0) {
         return {
             "device left application-less with a partial image (the download was cancelled "
-            "between two writes: the records before it are in, the checksum no longer matches)",
+            "between two writes: " +
+                std::to_string(facts.imageBytesWritten) +
+                " bytes of it are in, the last write ending before 0x" +
+                Hex(facts.imageWriteEnd, 4) + "; the checksum no longer matches)",
+            again};
+      }
+      if (facts.imageStarted) {
+        return {
+            "device left stopped (soft off-line or application-less), no byte of the image "
+            "written: the download was cancelled before its first write; old application "
+            "and program ID intact",
             again};
       }
       if (facts.serviceChanged) {
@@ -74,14 +92,6 @@ std::vector<std::string> StateLines(OstraneResult result, const DownloadFacts& f
     default:
       return {};
   }
-}
-
-// Upper-case hexadecimal of a byte or an address, as the events write them.
-std::string Hex(std::int32_t value, std::size_t width) {
-  static constexpr std::string_view kDigits = "0123456789ABCDEF";
-  std::string text(width, '0');
-  for (std::size_t i = width; i-- > 0; value >>= 4) text[i] = kDigits[value & 0xF];
-  return text;
 }
 
 std::string VerifyCause(const DownloadFacts& facts) {
@@ -121,7 +131,9 @@ std::vector<std::string> SilentDeviceChecklist(const std::string& driverName) {
       "check: the device is powered and on the channel of driver '" + driverName + "'",
       "check: over IP-852, this machine and the device's router are members of the channel "
       "(the configuration server's member list, the definition's peer lines)",
-      "check: over IP-852 with authentication, the secret matches the channel's",
+      "check: over IP-852 with authentication, the secret matches the channel's, and this "
+      "machine's clock agrees with the router's to within the timestamp window (1000 ms unless "
+      "the driver sets timestamp-window; keep both on NTP)",
   };
 }
 
@@ -188,6 +200,14 @@ std::vector<std::string> ExplainFailure(OstraneResult result, const FailureConte
       break;
     default:
       break;
+  }
+  const bool openFailure =
+      result == OstraneResult_cannotopendriver || result == OstraneResult_errsettinglocaladdress ||
+      result == OstraneResult_errchangelocalmode || result == OstraneResult_errsettingnongrouptimer;
+  if (!openFailure && !context.driverReason.empty()) {
+    // The network interface itself failed (a USB interface unplugged): that comes first, before
+    // anything said of the device.
+    lines.insert(lines.begin(), "driver '" + context.driverName + "': " + context.driverReason);
   }
   if (!context.dryRun) {
     for (std::string& line : StateLines(result, facts)) lines.push_back(line);

@@ -1,5 +1,7 @@
 #include "apps/ostrane/settings_document.h"
 
+#include "apps/ostrane/quoted_prefix.h"
+
 #include <algorithm>
 #include <istream>
 #include <sstream>
@@ -37,11 +39,11 @@ std::string ValueProblem(SettingsDocument::Kind kind, std::string_view value) {
       return {};
     case SettingsDocument::Kind::kInteger:
       if (ParseDecimalInt32(value)) return {};
-      if (IsDecimalInteger(value)) return "value '" + std::string(value) + "' is out of range";
-      return "value '" + std::string(value) + "' is not a number";
+      if (IsDecimalInteger(value)) return "value " + QuotedPrefix(value) + " is out of range";
+      return "value " + QuotedPrefix(value) + " is not a number";
     case SettingsDocument::Kind::kBoolean:
       if (ParseBoolean(value)) return {};
-      return "value '" + std::string(value) + "' is not true or false";
+      return "value " + QuotedPrefix(value) + " is not true or false";
   }
   return {};
 }
@@ -102,9 +104,9 @@ SettingsDocument SettingsDocument::Parse(std::istream& in, const std::string& so
       throw UsageError(where + "expected key=value");
     }
     const KeyInfo* info = FindKey(key);
-    if (info == nullptr) throw UsageError(where + "unknown key '" + std::string(key) + "'");
+    if (info == nullptr) throw UsageError(where + "unknown key " + QuotedPrefix(key));
     if (const Entry* earlier = document.Find(key)) {
-      throw UsageError(where + "key '" + std::string(key) + "' already set on line " +
+      throw UsageError(where + "key " + QuotedPrefix(key) + " already set on line " +
                        std::to_string(earlier->line));
     }
     const std::string value = UnquoteSettingsValue(Trim(line.substr(equals + 1)));

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "apps/ostrane/cli_error.h"
 #include "cli_test_support.h"
@@ -100,6 +102,49 @@ TEST_F(DriversAdd, ReplacesAnExistingDriverOnlyWithForce) {
   ASSERT_EQ(
       cli_.Run({"drivers", "add", "lon1", "--ip852", "--peer", "192.0.2.2", "--force"}).status, 0);
   EXPECT_NE(ReadAll(DefinitionPath("lon1")).find("peer = 192.0.2.2\n"), std::string::npos);
+}
+
+// A DeviceDrivers folder or a driver folder that is a link leading outside the registry root:
+// add writes nothing through it, show reads nothing, remove deletes nothing, and the driver
+// library does not take a definition from it.
+TEST_F(DriversAdd, RefusesLinksLeadingOutsideTheRootAndDeletesNothingThere) {
+  const fs::path outside = fs::path(files_.path()) / "outside";
+  fs::create_directories(outside / "lab");
+  const std::string keep = "channel = sim\n";
+  files_.Write("outside/lab/definition", keep);
+  const fs::path catalogue = DefinitionPath("x").parent_path().parent_path();
+  for (const bool wholeCatalogue : {true, false}) {
+    fs::remove_all(catalogue);
+    if (wholeCatalogue) {
+      fs::create_directories(catalogue.parent_path());
+      fs::create_directory_symlink(outside, catalogue);
+    } else {
+      fs::create_directories(catalogue);
+      fs::create_directory_symlink(outside / "lab", catalogue / "lab");
+    }
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"drivers", "remove", "lab"},
+          std::vector<std::string>{"drivers", "show", "lab"},
+          std::vector<std::string>{"drivers", "add", "lab", "--ip852", "--peer", "192.0.2.1",
+                                   "--force"}}) {
+      const CliResult run = cli_.Run(args);
+      EXPECT_EQ(run.status, kExitUsage) << args[1] << " " << wholeCatalogue;
+      EXPECT_NE(run.err.find("leads outside the registry root"), std::string::npos) << run.err;
+      EXPECT_EQ(run.out, "") << args[1];
+    }
+    const CliResult tested = cli_.Run({"drivers", "test", "lab"});
+    EXPECT_NE(tested.err.find("a symbolic link leading outside the registry root"),
+              std::string::npos)
+        << tested.err;
+    EXPECT_EQ(ReadAll((outside / "lab" / "definition").string()), keep) << wholeCatalogue;
+  }
+  // A driver folder that is a link inside the root is removed as a link.
+  fs::remove_all(catalogue);
+  fs::create_directories(catalogue / "real");
+  fs::create_directory_symlink(catalogue / "real", catalogue / "alias");
+  EXPECT_EQ(cli_.Run({"drivers", "remove", "alias"}).status, 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(catalogue / "alias")));
+  EXPECT_TRUE(fs::is_directory(catalogue / "real"));
 }
 
 }  // namespace

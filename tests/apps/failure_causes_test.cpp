@@ -202,5 +202,64 @@ TEST(FailureCausesTest, FilesAreNamedWithTheSystemsReasonAndIdsShownBoth) {
             "  program ID: XIF file 9FFFFF05010B0401, NXE file 9FFFFF05010A0401\n");
 }
 
+// A cancel says what it left: untouched, stopped before the first image write, or how many
+// image bytes are in and where the last write ended.
+TEST(FailureCausesTest, ACancelSaysWhatWasWritten) {
+  const auto facts = [](bool serviceChanged, bool imageStarted, std::int64_t bytes,
+                        std::int32_t end) {
+    DownloadFacts f;
+    f.serviceChanged = serviceChanged;
+    f.imageStarted = imageStarted;
+    f.imageBytesWritten = bytes;
+    f.imageWriteEnd = end;
+    return f;
+  };
+  const struct {
+    const char* name;
+    DownloadFacts facts;
+    std::string state;
+  } cases[] = {
+      {"Untouched", facts(false, false, 0, -1),
+       "device untouched: the download was cancelled before it changed the device"},
+      {"BeforeTheFirstWrite", facts(true, true, 0, -1),
+       "device left stopped (soft off-line or application-less), no byte of the image written: "
+       "the download was cancelled before its first write; old application and program ID "
+       "intact"},
+      {"BetweenWrites", facts(true, true, 1056, 0x42A0),
+       "device left application-less with a partial image (the download was cancelled between "
+       "two writes: 1056 bytes of it are in, the last write ending before 0x42A0; the checksum "
+       "no longer matches)"},
+  };
+  for (const auto& c : cases) {
+    FailureContext context;
+    context.facts = c.facts;
+    const auto lines = ExplainFailure(OstraneResult_downloadcancelled, context);
+    ASSERT_FALSE(lines.empty()) << c.name;
+    EXPECT_EQ(lines.front(), c.state) << c.name;
+    for (const std::string& line : lines) {
+      EXPECT_EQ(line.find("the records before it are in"), std::string::npos) << c.name;
+    }
+  }
+}
+
+// An interface whose link failed under a request (a USB interface unplugged) is named before
+// the device's checklist; the checklist names the clocks of an authenticated channel too.
+TEST(FailureCausesTest, AFailedInterfaceComesFirstAndTheChecklistNamesTheClock) {
+  FailureContext context;
+  context.driverName = "usb0";
+  context.dryRun = true;
+  const auto silent = ExplainFailure(OstraneResult_deviceabsent, context);
+  ASSERT_FALSE(silent.empty());
+  EXPECT_EQ(silent.front(), "no answer to three status queries");
+  EXPECT_EQ(silent.back(),
+            "check: over IP-852 with authentication, the secret matches the channel's, and this "
+            "machine's clock agrees with the router's to within the timestamp window (1000 ms "
+            "unless the driver sets timestamp-window; keep both on NTP)");
+  context.driverReason = "the interface's tty failed (unplugged?)";
+  const auto unplugged = ExplainFailure(OstraneResult_deviceabsent, context);
+  ASSERT_EQ(unplugged.size(), silent.size() + 1);
+  EXPECT_EQ(unplugged.front(), "driver 'usb0': the interface's tty failed (unplugged?)");
+}
+
 }  // namespace
 }  // namespace ostrane::cli

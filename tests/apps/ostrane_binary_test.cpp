@@ -221,6 +221,16 @@ TEST(OstraneBinaryTest, DriversAreShownWithSecretsMaskedTestedAndRemoved) {
   const ProgramRun shown = RunOstrane(dir, {"drivers", "show", "lab"});
   EXPECT_EQ(shown.status, 0) << shown.err;
   EXPECT_EQ(shown.out, "channel = sim\nsecret = ********\nsecret-file = lab.secret\n");
+  // Whatever ends the lines: a lone CR, CR LF, or none after the last.
+  for (const std::string ending : {"\r", "\r\n"}) {
+    dir.Write(
+        "config/ostrane/registry/HKEY_LOCAL_MACHINE/SOFTWARE/LonWorks/DeviceDrivers/lab/"
+        "definition",
+        "channel = sim" + ending + "secret = 00112233445566778899AABBCCDDEEFF" + ending +
+            "key=0123");
+    const ProgramRun masked = RunOstrane(dir, {"drivers", "show", "lab"});
+    EXPECT_EQ(masked.out, "channel = sim\nsecret = ********\nkey= ********\n") << masked.err;
+  }
 
   const ProgramRun builtIn = RunOstrane(dir, {"drivers", "test", "sim"});
   EXPECT_EQ(builtIn.status, 0) << builtIn.err;
@@ -241,6 +251,11 @@ TEST(OstraneBinaryTest, DriversAreShownWithSecretsMaskedTestedAndRemoved) {
   EXPECT_EQ(sim.status, 64);
   EXPECT_EQ(RunOstrane(dir, {"drivers", "show", "broken"}).status, 64);
   EXPECT_EQ(RunOstrane(dir, {"drivers", "show", "../lab"}).status, 64);
+  // A name from outside is quoted short and without its control characters.
+  const ProgramRun hostile =
+      RunOstrane(dir, {"drivers", "show", "\x1b[2J" + std::string(100, 'x')});
+  EXPECT_EQ(hostile.err,
+            "ostrane: no driver '\\x1B[2J" + std::string(28, 'x') + "...' in the catalogue\n");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "driver/driver_catalogue.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "driver/driver_definition.h"
 #include "driver/vk_status.h"
@@ -84,6 +85,44 @@ TEST_F(DriverCatalogueTest, AnInstalledDefinitionResolvesPathsAgainstItsKeyDirec
   ASSERT_EQ(definition.settings.size(), 1u);
   EXPECT_EQ(definition.ResolvePath(definition.settings[0].value),
             catalogue.DriverDirectory("lab") / "lab.def");
+  EXPECT_EQ(catalogue.registry().OpenKeyCount(), 0u);
+}
+
+// A definition that is there but cannot be read says why, and is read within the same bound as
+// a device definition: a FIFO is not waited on, a huge file is not read into memory.
+TEST_F(DriverCatalogueTest, ADefinitionThatCannotBeReadNamesTheReason) {
+  namespace fs = std::filesystem;
+  catalogue.Install("fifo", "channel = sim\n");
+  const fs::path fifo = catalogue.DriverDirectory("fifo") / "definition";
+  fs::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  catalogue.Install("folder", "channel = sim\n");
+  const fs::path folder = catalogue.DriverDirectory("folder") / "definition";
+  fs::remove(folder);
+  fs::create_directory(folder);
+  catalogue.Install("huge", "channel = sim\n");
+  const fs::path huge = catalogue.DriverDirectory("huge") / "definition";
+  fs::resize_file(huge, (1 << 20) + 1);  // sparse: no disk is filled
+  catalogue.Install("fits", "channel = sim\n");
+  const fs::path fits = catalogue.DriverDirectory("fits") / "definition";
+  fs::resize_file(fits, 1 << 20);
+  const struct {
+    const char* driver;
+    std::string reason;
+  } cases[] = {
+      {"fifo", "not a regular file"},
+      {"folder", "is a directory"},
+      {"huge", "larger than 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Resolve(c.driver), kVkStatusBadDefinition) << c.driver;
+    EXPECT_EQ(error, std::string("definition of driver '") + c.driver + "' (" +
+                         (catalogue.DriverDirectory(c.driver) / "definition").string() +
+                         ") cannot be read: " + c.reason);
+  }
+  // At the bound it is read, and its text judged: NUL bytes are no setting.
+  EXPECT_EQ(Resolve("fits"), kVkStatusBadDefinition);
+  EXPECT_EQ(error.find("cannot be read"), std::string::npos) << error;
   EXPECT_EQ(catalogue.registry().OpenKeyCount(), 0u);
 }
 

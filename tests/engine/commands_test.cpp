@@ -125,6 +125,29 @@ TEST_F(CommandsTest, ReadMemoryStopsAtTheFirstFailedChunkKeepingEarlierBytes) {
   EXPECT_EQ(destination[15], 0x00);
 }
 
+// Reading the image back takes an answer only when it carries exactly the bytes asked for: a
+// short one must not leave zeros standing for image bytes that were never read.
+TEST_F(CommandsTest, ReadMemoryForWholeAnswersRefusesShortAndLongOnes) {
+  const struct {
+    const char* name;
+    Bytes answer;
+    bool wholeAnswers;
+    bool failed;
+  } cases[] = {
+      {"Exact", Bytes(4, 0xAA), true, false},
+      {"Short", Bytes(1, 0xAA), true, true},
+      {"Empty", Bytes{}, true, true},
+      {"Long", Bytes(5, 0xAA), true, true},
+      {"ShortWhereTolerated", Bytes(1, 0xAA), false, false},
+  };
+  for (const auto& c : cases) {
+    library.script = {FakeReply::Ok(nm::kReadMemory, c.answer)};
+    std::array<std::uint8_t, 4> destination{};
+    EXPECT_EQ(network.ReadMemory(false, 0, 0x4000, 4, destination, 4, c.wholeAnswers), c.failed)
+        << c.name;
+  }
+}
+
 TEST_F(CommandsTest, ReadMemoryToTheLocalInterface) {
   AnswerReadsFromMemory();
   std::array<std::uint8_t, 2> destination{};

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -78,6 +80,32 @@ TEST_F(DirectoryRegistryTest, SubkeysAreTheDirectoriesSortedByName) {
   const RegistryHandle drivers = OpenDrivers();
   ASSERT_NE(drivers, 0u);
   EXPECT_EQ(Subkeys(drivers), (std::vector<std::string>{"LON10", "LON2", "ip852"}));
+}
+
+// Listing one index at a time reads a directory that has settled once, not once per index; a
+// change of the directory (its modification time) is seen at the next index, and a directory
+// changed just now is read every time.
+TEST_F(DirectoryRegistryTest, ListingReadsASettledDirectoryOnceAndAfreshWhenItChanges) {
+  MakeKey(std::string(kDriversPath) + "/a");
+  MakeKey(std::string(kDriversPath) + "/b");
+  const RegistryHandle drivers = OpenDrivers();
+  ASSERT_NE(drivers, 0u);
+  // Changed just now: every listing reads it.
+  EXPECT_EQ(Subkeys(drivers), (std::vector<std::string>{"a", "b"}));
+  MakeKey(std::string(kDriversPath) + "/c");
+  EXPECT_EQ(Subkeys(drivers), (std::vector<std::string>{"a", "b", "c"}));
+
+  const fs::path directory = Dir(kDriversPath);
+  const auto past = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+  fs::last_write_time(directory, past);
+  EXPECT_EQ(Subkeys(drivers), (std::vector<std::string>{"a", "b", "c"}));
+  // A change that kept the time (as one within the file system's granularity could) is not
+  // read: the list is the one kept.
+  MakeKey(std::string(kDriversPath) + "/d");
+  fs::last_write_time(directory, past);
+  EXPECT_EQ(Subkeys(drivers), (std::vector<std::string>{"a", "b", "c"}));
+  fs::last_write_time(directory, past + std::chrono::seconds(1));
+  EXPECT_EQ(Subkeys(drivers), (std::vector<std::string>{"a", "b", "c", "d"}));
 }
 
 TEST_F(DirectoryRegistryTest, NameIsWrittenWithItsZeroOverTheBuffer) {
