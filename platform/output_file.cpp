@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <streambuf>
+#include <utility>
 
 namespace ostrane {
 

@@ -74,7 +74,8 @@ class SilentCrowdLibrary : public fake::FakeDriverLibrary {
  public:
   SilentCrowdLibrary(int count, std::chrono::milliseconds attemptMs, std::chrono::milliseconds& now)
       : count_(count) {
-    responder = [attemptMs, &now](const fake::FakeCall&) {
+    responder = [attemptMs, &now](const fake::FakeCall& call) {
+      if (call.local) return fake::FakeReply::Ok(call.messageCode);
       now += attemptMs;
       return fake::FakeReply::Silent();
     };

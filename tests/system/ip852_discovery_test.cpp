@@ -7,6 +7,9 @@
 #include <fstream>
 #include <thread>
 
+#include "lon/cnip_packet.h"
+#include "lon/frame.h"
+#include "lon/frame_builders.h"
 #include "system/ip852_download_fixture.h"
 
 namespace ostrane::test {
@@ -46,12 +49,14 @@ class Ip852Discovery : public Ip852DownloadFixture {
     control.put_transmitTimer(4);
     const OstraneResult result = control.DiscoverDevices(options);
     found_ = control.get_discoveredDevices();
+    limits_ = control.get_discoveryLimits();
     EXPECT_TRUE(host.codes.empty()) << "discovery raises no event";
     EXPECT_FALSE(library.isOpen()) << "the driver is closed again";
     return result;
   }
 
   std::vector<DiscoveredDevice> found_;
+  DiscoveryLimits limits_;
 };
 
 TEST_F(Ip852Discovery, FindsEveryDeviceOfTheDefinitionWithItsProgramIdAndState) {
@@ -65,6 +70,65 @@ TEST_F(Ip852Discovery, FindsEveryDeviceOfTheDefinitionWithItsProgramIdAndState) 
   };
   EXPECT_EQ(found_, expected);
   EXPECT_EQ(device_.Stop(), 0) << device_.StderrText();
+}
+
+// A fake router announces 200 devices to every Query ID, none of which answers its status: the
+// run ends at its time bound, with the devices left unasked counted, instead of 3 status
+// queries per device (the attack took 160 s).
+TEST_F(Ip852Discovery, TwoHundredSilentFakesEndTheRunAtItsTimeBound) {
+  constexpr int kFakes = 200;
+  const LoopbackSocket router;
+  catalogue_.Install("lon1", "channel = ip852\nlocal = " + tool_.ToString() +
+                                 "\npeer = " + router.endpoint().ToString() + "\n");
+  std::atomic<bool> over{false};
+  std::atomic<int> statusQueries{0};
+  std::thread fake([&] {
+    std::uint32_t sequence = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!over && std::chrono::steady_clock::now() < end) {
+      const auto datagram = router.Receive(std::chrono::milliseconds(20));
+      if (!datagram) continue;
+      for (const lon::CnipPacket& packet : lon::DecodeDatagram(*datagram).packets) {
+        const auto request = lon::Frame::Decode(packet.payload);
+        if (!request || request->kind != lon::PduKind::kRequest || request->apdu.empty()) continue;
+        if (request->apdu[0] == 0x51) ++statusQueries;  // Query Status: never answered
+        if (request->apdu[0] != 0x61) continue;         // Query ID
+        for (int i = 0; i < kFakes; ++i) {
+          const std::uint8_t answer[] = {0x21,
+                                         0x0B,
+                                         0,
+                                         0,
+                                         0,
+                                         static_cast<std::uint8_t>(i >> 8),
+                                         static_cast<std::uint8_t>(i),
+                                         0x9F,
+                                         0xFF,
+                                         0xFF,
+                                         5,
+                                         1,
+                                         9,
+                                         4,
+                                         1};
+          lon::Bytes out;
+          lon::CnipPacket::Data(lon::MakeResponseFrame(*request, {1, 9}, answer).Encode(), 0x5EED,
+                                sequence++, 0)
+              .AppendTo(out);
+          router.SendTo(tool_, out);
+          // Paced, so that the socket's buffer does not overflow under a loaded machine.
+          if (i % 32 == 31) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      }
+    }
+  });
+  DiscoveryOptions options;
+  options.waitMs = 300;
+  options.timeoutMs = 1500;
+  EXPECT_EQ(Discover(options), OstraneResult_succeed);
+  over = true;
+  fake.join();
+  EXPECT_GE(found_.size(), static_cast<std::size_t>(kFakes) * 9 / 10);
+  EXPECT_GT(limits_.statusNotAsked + 10, found_.size());
+  EXPECT_LT(statusQueries, 3 * 10) << "status queries went on past the bound";
 }
 
 // The same devices in-process: the configured ones are found only in their own domain, and a
