@@ -69,7 +69,13 @@ TEST_F(Ip852Download, LoadsTheDemoImageIntoTheDeviceProgram) {
 }
 
 TEST_F(Ip852Download, SucceedsThroughRetriesWhenTheDeviceLosesDatagrams) {
-  ASSERT_TRUE(StartDevice({"--drop-share", "0.1", "--seed", "7", "--quiet"}));
+  // A lost datagram leaves a gap that each end holds the next ones for, escrow-time long: on
+  // a link where nothing overtakes, a short escrow keeps a loss on both sides of one
+  // transaction within its retries, as a default of 200 ms would not with a 64 ms timer.
+  ASSERT_TRUE(
+      StartDevice({"--drop-share", "0.1", "--seed", "7", "--escrow-time", "20", "--quiet"}));
+  catalogue_.Install("lon1", "channel = ip852\nlocal = " + tool_.ToString() +
+                                 "\npeer = " + deviceEndpoint_.ToString() + "\nescrow-time = 20\n");
   driver::LonDriverLibrary library(catalogue_.registry());
   EventHost host;
   ASSERT_EQ(Download(library, "lon1", host), 0);
