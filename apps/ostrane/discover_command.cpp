@@ -10,6 +10,7 @@
 #include "apps/ostrane/failure_causes.h"
 #include "apps/ostrane/info_command.h"
 #include "apps/ostrane/json_line.h"
+#include "apps/ostrane/quoted_prefix.h"
 #include "apps/ostrane/run_log.h"
 #include "apps/ostrane/settings_document.h"
 
@@ -21,6 +22,17 @@ namespace {
 constexpr std::int32_t kLongestWaitMs = 7 * 24 * 3600 * 1000;
 // More would hold the whole of a large site in memory for nothing a terminal can show.
 constexpr std::int32_t kMostMostDevices = 1'000'000;
+
+// The value of an integer option from least to most; a usage error otherwise.
+std::uint32_t BoundedOption(const std::string& option, const std::string& text, std::int32_t least,
+                            std::int32_t most) {
+  const std::int32_t value = ParseIntegerOption(option, text);
+  if (value < least || value > most) {
+    throw UsageError(option + ": value " + QuotedPrefix(text) + " is not from " +
+                     std::to_string(least) + " to " + std::to_string(most));
+  }
+  return static_cast<std::uint32_t>(value);
+}
 
 // Lines on stderr for the limits that cut the run short.
 void ReportLimits(std::ostream& err, const DiscoveryLimits& limits,
@@ -119,34 +131,17 @@ int DiscoverCommand::Run() {
   DiscoveryOptions discovery;
   discovery.servicePin = servicePin_;
   discovery.waitMs = servicePin_ ? kDefaultServicePinWaitMs : kDefaultWaitMs;
-  if (!wait_.empty()) {
-    const std::int32_t wait = ParseIntegerOption("--wait", wait_);
-    if (wait < 0 || wait > kLongestWaitMs) {
-      throw UsageError("--wait: value '" + wait_ + "' is not from 0 to " +
-                       std::to_string(kLongestWaitMs));
-    }
-    discovery.waitMs = static_cast<std::uint32_t>(wait);
-  }
+  if (!wait_.empty()) discovery.waitMs = BoundedOption("--wait", wait_, 0, kLongestWaitMs);
   // Query ID collects twice; a service pin is listened for once.
   const std::uint64_t waits = std::uint64_t{discovery.waitMs} * (servicePin_ ? 1 : 2);
   discovery.timeoutMs = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(waits + kDefaultStatusTimeMs, std::uint64_t{2} * kLongestWaitMs));
   if (!timeout_.empty()) {
-    const std::int32_t timeout = ParseIntegerOption("--timeout", timeout_);
-    if (timeout < 1 || timeout > kLongestWaitMs) {
-      throw UsageError("--timeout: value '" + timeout_ + "' is not from 1 to " +
-                       std::to_string(kLongestWaitMs));
-    }
-    discovery.timeoutMs = static_cast<std::uint32_t>(timeout);
+    discovery.timeoutMs = BoundedOption("--timeout", timeout_, 1, kLongestWaitMs);
   }
   discovery.mostDevices = kDefaultMostDevices;
   if (!mostDevices_.empty()) {
-    const std::int32_t most = ParseIntegerOption("--most-devices", mostDevices_);
-    if (most < 1 || most > kMostMostDevices) {
-      throw UsageError("--most-devices: value '" + mostDevices_ + "' is not from 1 to " +
-                       std::to_string(kMostMostDevices));
-    }
-    discovery.mostDevices = static_cast<std::size_t>(most);
+    discovery.mostDevices = BoundedOption("--most-devices", mostDevices_, 1, kMostMostDevices);
   }
   std::optional<SettingsDocument> settings;
   if (options.settingsPath) settings = SettingsDocument::ReadFile(*options.settingsPath);
