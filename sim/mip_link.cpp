@@ -175,14 +175,15 @@ void MipLink::MessageEnded(Step step) {
     Send(CodePacketType::kFail, 0, 0);
     return;
   }
-  if (!messageGranted_) {
-    ++counters_.rejectsSent;
-    Send(CodePacketType::kMsgReject, 0, 0);
-    return;
-  }
+  // A repeat (the host missed our ack) needs no grant: it is acknowledged again and dropped.
   if (messageSeq_ != 0 && lastSeqTaken_ == messageSeq_) {
     ++counters_.duplicates;
     ackOwed_ = true;
+    return;
+  }
+  if (!messageGranted_) {
+    ++counters_.rejectsSent;
+    Send(CodePacketType::kMsgReject, 0, 0);
     return;
   }
   Taken t{reader_.Frame(), reader_.lengthByte()};
