@@ -30,9 +30,12 @@ class Layer5Link {
   virtual const lon::Clock& clock() const = 0;
   // What went wrong last, for messages to the user.
   virtual const std::string& error() const = 0;
-  // Whether the session asks the interface for its mode and switches it to Layer 5; false where
-  // another party (the vendor's daemon) owns the interface's set-up.
+  // Whether the session asks the interface for its mode and switches it to Layer 5 itself;
+  // false where a kernel driver stands between (the lonN device), which the session asks for
+  // Layer 5 with niLAYER instead.
   virtual bool hostSetsMode() const { return true; }
+  // The interface's firmware version, once known: old firmware needs its messages padded.
+  virtual void SetFirmwareVersion(std::uint8_t /*version*/) {}
 };
 
 }  // namespace ostrane::driver

@@ -12,8 +12,15 @@ constexpr lon::Micros kStatusWait{2'000'000};
 // An interface resets after a mode switch; it gets this long to come back.
 constexpr lon::Micros kResetWait{3'000'000};
 
-bool IsLayer5(const lon::LdvFrame& status) {
-  return status.data.size() >= lon::kNiStatusSize && status.data[2] == lon::kNiStatusLayer5;
+std::optional<Layer5Session::InterfaceStatus> ReadStatus(const lon::LdvFrame& frame) {
+  if (frame.data.size() < lon::kNiStatusSize) return {};
+  return Layer5Session::InterfaceStatus{
+      frame.data[lon::kNiStatusModeOffset] == lon::kNiStatusLayer5,
+      frame.data[lon::kNiStatusVersionOffset], frame.data[3]};
+}
+
+bool IsResponseCommand(std::uint8_t command) {
+  return (command & lon::kNiQueueMask) == lon::kNiResponse;
 }
 
 }  // namespace
@@ -25,42 +32,67 @@ std::unique_ptr<Layer5Session> Layer5Session::Open(std::unique_ptr<Layer5Link> l
                                                    const lon::NeuronId& hostNeuronId,
                                                    std::string& error) {
   std::unique_ptr<Layer5Session> session(new Layer5Session(std::move(link), hostNeuronId));
-  if (!session->link_->hostSetsMode()) return session;
-  auto status = session->QueryStatus();
+  if (!session->link_->hostSetsMode()) {
+    session->AskKernelDriverForLayer5();
+    return session;
+  }
+  if (!session->SetUpMode(error)) return nullptr;
+  return session;
+}
+
+bool Layer5Session::SetUpMode(std::string& error) {
+  auto status = QueryStatus();
   if (!status) {
     error = "the interface does not answer its status request" +
-            (session->link_->error().empty() ? std::string() : ": " + session->link_->error());
-    return nullptr;
+            (link_->error().empty() ? std::string() : ": " + link_->error());
+    return false;
   }
-  if (IsLayer5(*status)) return session;
-  // A Layer 2 interface: switch it once, wait for its reset, ask again.
-  if (!session->link_->Send(lon::LdvFrame::Local(lon::kNiLayer5))) {
+  if (status_->layer5) return true;
+  return SwitchToLayer5(error);
+}
+
+bool Layer5Session::SwitchToLayer5(std::string& error) {
+  if (!link_->Send(lon::LdvFrame::Local(lon::kNiLayer5))) {
     error = "the interface is in Layer 2 mode and did not take the switch to Layer 5: " +
-            session->link_->error();
-    return nullptr;
+            link_->error();
+    return false;
   }
-  const lon::Micros deadline = session->link_->clock().Now() + kResetWait;
-  while (auto frame = session->link_->Receive(deadline)) {
-    if (frame->command == lon::kNiReset) break;
+  // A switch ends in a reset; an interface already in the mode answers with the command instead.
+  const lon::Micros deadline = link_->clock().Now() + kResetWait;
+  while (auto frame = link_->Receive(deadline)) {
+    if (frame->command == lon::kNiReset || frame->command == lon::kNiLayer5) break;
   }
-  status = session->QueryStatus();
-  if (!status || !IsLayer5(*status)) {
+  if (!QueryStatus() || !status_->layer5) {
     error =
         "the interface is in Layer 2 mode and stays there after the switch to Layer 5; Ostrane "
         "needs Layer 5 (docs/usb.md, \"Layer 2 interfaces\")";
-    return nullptr;
+    return false;
   }
-  return session;
+  return true;
+}
+
+void Layer5Session::AskKernelDriverForLayer5() {
+  // A failure shows at the first transaction, with the link's own error.
+  link_->Send(lon::LdvFrame::Local(lon::kNiLayer, {0}));
 }
 
 std::optional<lon::LdvFrame> Layer5Session::QueryStatus() {
   if (!link_->Send(lon::LdvFrame::Local(lon::kNiStatus))) return {};
   const lon::Micros deadline = link_->clock().Now() + kStatusWait;
   while (auto frame = link_->Receive(deadline)) {
-    if (frame->command == lon::kNiStatus) return frame;
+    if (frame->command == lon::kNiStatus) {
+      status_ = ReadStatus(*frame);
+      if (!status_) return {};
+      link_->SetFirmwareVersion(status_->firmwareVersion);
+      return frame;
+    }
     TakeStray(*frame);
   }
   return {};
+}
+
+bool Layer5Session::Matches(const lon::LdvFrame& frame, std::uint8_t tag) const {
+  return frame.IsMessage() && IsResponseCommand(frame.command) && frame.header.tag == tag;
 }
 
 Layer5Session::Result Layer5Session::Send(std::uint8_t command, std::uint8_t serviceType,
@@ -69,7 +101,7 @@ Layer5Session::Result Layer5Session::Send(std::uint8_t command, std::uint8_t ser
   lon::LdvHeader header;
   header.service = serviceType;
   header.tag = nextTag_;
-  nextTag_ = static_cast<std::uint8_t>((nextTag_ + 1) & lon::kLdvTagMask);
+  nextTag_ = static_cast<std::uint8_t>((nextTag_ + 1) % lon::kLdvPrivateTag);
   lon::Bytes data{messageCode};
   data.insert(data.end(), request.begin(), request.end());
   Result result;
@@ -78,10 +110,13 @@ Layer5Session::Result Layer5Session::Send(std::uint8_t command, std::uint8_t ser
     return result;
   }
   const bool wantsResponse = serviceType == kVkServiceRequestResponse;
+  // The interface's own node sends no completion event.
+  const bool local = (command & 0xF0) == lon::kNiNetMgmt;
+  if (local && !wantsResponse) return result;
   bool responded = false;
   const lon::Micros deadline = link_->clock().Now() + wait + kLinkMargin;
   while (auto frame = link_->Receive(deadline)) {
-    if (!frame->IsMessage() || frame->header.tag != header.tag) {
+    if (!Matches(*frame, header.tag)) {
       if (TakeStray(*frame)) break;  // the interface reset: the transaction is gone
       continue;
     }
@@ -91,14 +126,13 @@ Layer5Session::Result Layer5Session::Send(std::uint8_t command, std::uint8_t ser
         result.responseCode = frame->data.front();
         result.response.assign(frame->data.begin() + 1, frame->data.end());
       }
+      if (local) return result;
       continue;
     }
     if (frame->header.completion == lon::kLdvCompletionSuccess && (responded || !wantsResponse)) {
-      result.status = kVkSuccess;
       return result;
     }
     if (frame->header.completion != lon::kLdvCompletionNone) break;
-    TakeStray(*frame);
   }
   result.status = kVkStatusNoResponse;
   result.responseCode = 0;
@@ -107,7 +141,10 @@ Layer5Session::Result Layer5Session::Send(std::uint8_t command, std::uint8_t ser
 }
 
 bool Layer5Session::TakeStray(const lon::LdvFrame& frame) {
-  if (frame.command == lon::kNiReset) return true;
+  if (frame.command == lon::kNiReset) {
+    if (!link_->hostSetsMode()) AskKernelDriverForLayer5();
+    return true;
+  }
   const bool incoming = frame.command == (lon::kNiComm | lon::kNiIncoming) &&
                         frame.header.completion == lon::kLdvCompletionNone &&
                         !frame.header.response && !frame.data.empty();

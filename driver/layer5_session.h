@@ -1,21 +1,25 @@
 // Layer5Session: the driver library's calls on a network interface that runs the transactions
 // itself (layer5_link.h). LonDriverLibrary hands its calls here while such a driver is open.
 //
-// Open: unless the link leaves the interface's set-up to another party (Layer5Link::
-// hostSetsMode), asks the interface for its status (niSSTATUS); an interface in Layer 2 mode is
-// switched to Layer 5 (niLAYER5, after which it resets) and asked again. The switch is kept by the
-// interface across power cycles and is not undone at close: Layer 5 is the mode every LDV tool
-// expects of these interfaces, and undoing it would leave the interface reset under a tool that
-// opens it next. An interface that still reports Layer 2 fails the open.
+// Open: asks the interface for its status (niSSTATUS: TXID, MIP version, mode 0 = Layer 5,
+// 1 = Layer 2, checksum errors); an interface in Layer 2 mode is switched to Layer 5 (niLAYER5,
+// after which it resets) and asked again. The switch is kept by the interface across power cycles
+// and is not undone at close: Layer 5 is the mode every LDV tool expects of these interfaces, and
+// undoing it would leave the interface reset under a tool that opens it next. An interface that
+// still reports Layer 2 fails the open. Behind the lonN kernel driver (Layer5Link::hostSetsMode
+// false) the session sends niLAYER with data 0 instead, at open and after every interface reset,
+// since that driver otherwise puts the interface in Layer 2 at every start and reset.
 //
 // VkMsgSendNID_RTFAR: one niCOMM message with an explicit Neuron-ID address, the call's service,
-// retry count, repeat and transmit timers, and a tag of its own; the interface runs the
-// transaction and sends up the response (request service) and a completion event. The wait is
-// the transaction's own time ((retries + 1) transmit timers) plus kLinkMargin. A failed
-// completion, a reset of the interface or the end of the wait fail the call with
-// kVkStatusNoResponse; a link that gives up fails it with kVkStatusChannelError.
-// VkMsgSendLocal: the same, with niNETMGMT, to the interface's own node; the local node of the
-// library mirrors it (non-group timer, state) for inspection.
+// retry count, repeat and transmit timers, and a tag of its own (0..14: 15 is the link's); the
+// interface runs the transaction and sends up the response (request service) and a completion
+// event, both as niCOMM|niRESPONSE. The wait is the transaction's own time ((retries + 1)
+// transmit timers) plus kLinkMargin. A failed completion, a reset of the interface or the end of
+// the wait fail the call with kVkStatusNoResponse; a link that gives up fails it with
+// kVkStatusChannelError.
+// VkMsgSendLocal: the same, with niNETMGMT, to the interface's own node, which sends no
+// completion event: a request is done with its response, anything else once the link took it.
+// The local node of the library mirrors it (non-group timer, state) for inspection.
 // VkMsgReceive: incoming messages (niCOMM|niINCOMING without completion) queue as in the library,
 // at most kInboxCapacity.
 //
@@ -25,6 +29,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -59,6 +64,14 @@ class Layer5Session {
   // The oldest incoming message, after a look at the link.
   std::optional<Incoming> TakeIncoming();
 
+  // What the interface said of itself at open; nothing behind a kernel driver.
+  struct InterfaceStatus {
+    bool layer5 = false;
+    std::uint8_t firmwareVersion = 0;
+    std::uint8_t checksumErrors = 0;
+  };
+  const std::optional<InterfaceStatus>& interfaceStatus() const { return status_; }
+
   LocalNode& node() { return node_; }
   Layer5Link& link() { return *link_; }
   std::size_t droppedMessages() const { return dropped_; }
@@ -66,14 +79,19 @@ class Layer5Session {
  private:
   Layer5Session(std::unique_ptr<Layer5Link> link, const lon::NeuronId& hostNeuronId);
   std::optional<lon::LdvFrame> QueryStatus();
+  bool SetUpMode(std::string& error);
+  bool SwitchToLayer5(std::string& error);
+  void AskKernelDriverForLayer5();
   // Takes an unsolicited frame (incoming message, stray completion); true for an interface reset.
   bool TakeStray(const lon::LdvFrame& frame);
+  bool Matches(const lon::LdvFrame& frame, std::uint8_t tag) const;
 
   std::unique_ptr<Layer5Link> link_;
   LocalNode node_;
   std::uint8_t nextTag_ = 0;
   std::deque<Incoming> inbox_;
   std::size_t dropped_ = 0;
+  std::optional<InterfaceStatus> status_;
 };
 
 }  // namespace ostrane::driver

@@ -11,9 +11,13 @@ namespace ostrane::driver {
 
 namespace {
 
-// Long enough for every retry of one link item (usb_link.h) and then some.
+// Long enough for every retry of one link item (usb_link.h), rejects included, and then some.
 lon::Micros ItemBudget(const lon::UsbLinkSettings& s) {
-  return (s.ackTimeout + s.rejectDelay) * (s.maxAttempts * 2 + 1);
+  return s.ackTimeout * (s.maxAttempts * 2 + 1) + s.rejectLimit;
+}
+
+lon::Micros ResyncBudget(const lon::UsbLinkSettings& s) {
+  return s.ackTimeout * (s.maxAttempts + 1);
 }
 
 }  // namespace
@@ -25,7 +29,7 @@ std::unique_ptr<UsbInterface> UsbInterface::Open(std::unique_ptr<SerialPort> por
                                                  lon::UsbLinkSettings settings) {
   std::unique_ptr<UsbInterface> usb(new UsbInterface(std::move(port), std::move(rawLog), settings));
   usb->link_.QueueResync();
-  const lon::Micros deadline = usb->clock_.Now() + ItemBudget(settings);
+  const lon::Micros deadline = usb->clock_.Now() + ResyncBudget(settings);
   usb->RunUntil(deadline, [&] { return usb->link_.idle(); });
   if (!usb->link_.synchronised()) {
     error = usb->portFailed_ ? usb->error_
@@ -76,6 +80,10 @@ std::optional<lon::LdvFrame> UsbInterface::Receive(lon::Micros deadline) {
   lon::LdvFrame frame = std::move(received_.front());
   received_.pop_front();
   return frame;
+}
+
+void UsbInterface::SetFirmwareVersion(std::uint8_t version) {
+  link_.SetPadFlagLength(version <= lon::kLinkLastFlagLengthFirmware);
 }
 
 void UsbInterface::Collect() {

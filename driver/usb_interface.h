@@ -5,7 +5,8 @@
 // bench when the interface does not answer. Every Send waits until the interface has taken the
 // frame (acknowledged) or the link gave up after its retries; Receive runs the link until a
 // frame comes up or the deadline passes. Short local commands without data travel as
-// CpNiCmdShort.
+// CpNiCmdShort both ways (an uplink niRESET comes up as a frame without data). Once the session
+// knows the firmware version, messages for old firmware are padded (usb_link_codec.h).
 //
 // With a raw log stream, every chunk of bytes read or written is logged as one line:
 // "<ms since open> > 7E 23 00 5F" (to the interface) or "... <" (from it), for bug reports.
@@ -38,6 +39,7 @@ class UsbInterface final : public Layer5Link {
   std::optional<lon::LdvFrame> Receive(lon::Micros deadline) override;
   const lon::Clock& clock() const override { return clock_; }
   const std::string& error() const override { return error_; }
+  void SetFirmwareVersion(std::uint8_t version) override;
   const lon::UsbLink& link() const { return link_; }
 
  private:

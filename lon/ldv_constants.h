@@ -14,8 +14,10 @@ inline constexpr std::uint8_t kNiNetMgmt = 0x20;  // a message for the interface
 inline constexpr std::uint8_t kNiQueueMask = 0x0F;
 inline constexpr std::uint8_t kNiTq = 0x02;  // transaction queue
 inline constexpr std::uint8_t kNiTqPriority = 0x03;
-inline constexpr std::uint8_t kNiResponse = 0x06;  // a response coming up to the host
-inline constexpr std::uint8_t kNiIncoming = 0x08;  // a message or completion coming up
+// Coming up to the host: responses and completion events with kNiResponse, messages received
+// from the network with kNiIncoming.
+inline constexpr std::uint8_t kNiResponse = 0x06;
+inline constexpr std::uint8_t kNiIncoming = 0x08;
 
 // One-byte local commands of the interface itself.
 inline constexpr std::uint8_t kNiReset = 0x50;
@@ -25,6 +27,9 @@ inline constexpr std::uint8_t kNiOffline = 0x80;
 inline constexpr std::uint8_t kNiLayer5 = 0xD0;  // switch to Layer 5 mode (persistent, resets)
 inline constexpr std::uint8_t kNiLayer2 = 0xD1;  // switch to Layer 2 mode (persistent, resets)
 inline constexpr std::uint8_t kNiStatus = 0xE0;  // answered by a kNiStatus frame, below
+// Taken by the vendor's lonN kernel driver, not by the interface: data 0 keeps the interface in
+// Layer 5 (the driver otherwise sends kNiLayer2 at every start and interface reset).
+inline constexpr std::uint8_t kNiLayer = 0xE5;
 inline constexpr std::uint8_t kNiService = 0xE6;
 
 // Message header (3 bytes) and explicit address (11 bytes) that follow command and length.
@@ -64,9 +69,15 @@ inline constexpr std::uint8_t kLdvAddressNeuronId = 2;
 inline constexpr std::uint8_t kLdvServiceAcknowledged = 0;
 inline constexpr std::uint8_t kLdvServiceRequest = 3;
 
-// Data of the interface's kNiStatus frame: transmit TID, firmware version, mode, serial
-// checksum errors. Mode kNiStatusLayer5 is Layer 5; anything else is Layer 2.
+// Data of the interface's kNiStatus frame: transmit TID, MIP (firmware) version, mode, serial
+// checksum errors. Mode 0 is Layer 5, 1 Layer 2.
 inline constexpr std::size_t kNiStatusSize = 4;
-inline constexpr std::uint8_t kNiStatusLayer5 = 0x01;
+inline constexpr std::size_t kNiStatusVersionOffset = 1;
+inline constexpr std::size_t kNiStatusModeOffset = 2;
+inline constexpr std::uint8_t kNiStatusLayer5 = 0x00;
+inline constexpr std::uint8_t kNiStatusLayer2 = 0x01;
+
+// Tag 15 is the link's own (its keep-alive status query); the host's messages use 0..14.
+inline constexpr std::uint8_t kLdvPrivateTag = 0x0F;
 
 }  // namespace ostrane::lon

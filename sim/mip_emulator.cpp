@@ -27,7 +27,7 @@ constexpr std::size_t kDomainNodeOffset = 7;
 }  // namespace
 
 MipEmulator::MipEmulator(std::unique_ptr<VirtualChannel> channel, MipFaults faults,
-                         lon::NeuronId neuronId, lon::UsbLinkSettings link)
+                         lon::NeuronId neuronId, MipLinkSettings link)
     : channel_(std::move(channel)),
       faults_(faults),
       link_(link),
@@ -35,7 +35,12 @@ MipEmulator::MipEmulator(std::unique_ptr<VirtualChannel> channel, MipFaults faul
       sender_(*channel_, {}),
       layer5_(!faults.startInLayer2),
       rejectsLeft_(faults.rejectRequests) {
-  link_.FailNextMessages(faults.failMessages);
+  link_.SetMessageCheck([this](const MipLink::Taken& taken) {
+    if (faults_.oldFirmware && taken.lengthByte == lon::kLinkFlag) return false;
+    if (faults_.failMessages <= 0) return true;
+    --faults_.failMessages;
+    return false;
+  });
   link_.SetBufferFree([this] {
     if (rejectsLeft_ <= 0) return true;
     --rejectsLeft_;
@@ -84,9 +89,17 @@ lon::Bytes MipEmulator::TakeOutput() {
 }
 
 void MipEmulator::Drain() {
+  if (link_.TakeResync()) SendUnsolicited();
   while (auto command = link_.TakeShortCommand()) TakeShortCommand(*command);
-  while (auto bytes = link_.TakeMessage()) {
-    if (auto frame = lon::LdvFrame::Decode(*bytes)) {
+  while (auto taken = link_.TakeMessage()) {
+    auto frame = lon::LdvFrame::Decode(taken->frame);
+    if (!frame && !taken->frame.empty() && taken->frame.back() == 0) {
+      // A host padding for old firmware adds a zero byte the message header does not count.
+      lon::Bytes trimmed(taken->frame.begin(), taken->frame.end() - 1);
+      trimmed[1] = static_cast<std::uint8_t>(trimmed[1] - 1);
+      frame = lon::LdvFrame::Decode(trimmed);
+    }
+    if (frame) {
       TakeFrame(*frame);
     } else {
       ++counters_.droppedFrames;
@@ -94,19 +107,41 @@ void MipEmulator::Drain() {
   }
 }
 
+void MipEmulator::SendUnsolicited() {
+  for (int i = 0; i < faults_.unsolicited; ++i) {
+    lon::LdvHeader header;
+    header.service = lon::kLdvServiceAcknowledged;
+    const auto& id = node_.neuronId();
+    SendUp(lon::LdvFrame::Message(
+        lon::kNiComm | lon::kNiIncoming, header,
+        lon::LdvAddress::ToNeuronId({id[0], id[1], id[2], id[3], id[4], id[5]}, 0, 0, 0),
+        {0x3F, static_cast<std::uint8_t>(i)}));
+  }
+}
+
+void MipEmulator::SwitchLayer(std::uint8_t command) {
+  const bool toLayer5 = command == lon::kNiLayer5;
+  if (faults_.refuseLayerSwitch || layer5_ == toLayer5) {
+    // Already there (or stubborn): the interface answers with the command and does not reset.
+    SendUp(lon::LdvFrame::Local(command));
+    return;
+  }
+  layer5_ = toLayer5;
+  ResetInterface();
+}
+
 void MipEmulator::TakeShortCommand(std::uint8_t command) {
   switch (command) {
     case lon::kNiStatus:
       SendUp(lon::LdvFrame::Local(
-          lon::kNiStatus, {lastTid_, kFirmwareVersion,
-                           static_cast<std::uint8_t>(layer5_ ? lon::kNiStatusLayer5 : 0),
+          lon::kNiStatus, {lastTid_, faults_.oldFirmware ? kOldFirmwareVersion : kFirmwareVersion,
+                           layer5_ ? lon::kNiStatusLayer5 : lon::kNiStatusLayer2,
                            static_cast<std::uint8_t>(
                                std::min<std::uint64_t>(link_.counters().checksumErrors, 255))}));
       return;
     case lon::kNiLayer5:
     case lon::kNiLayer2:
-      if (!faults_.refuseLayerSwitch) layer5_ = command == lon::kNiLayer5;
-      ResetInterface();
+      SwitchLayer(command);
       return;
     case lon::kNiReset:
       ResetInterface();
@@ -196,28 +231,35 @@ void MipEmulator::AnswerLocally(const lon::LdvFrame& frame) {
         lon::LdvAddress::ToNeuronId({id[0], id[1], id[2], id[3], id[4], id[5]}, 0, 0, 0),
         std::move(data)));
   }
-  Complete(frame.header, answer.has_value() || frame.header.service != lon::kLdvServiceRequest);
+  // No completion event for niNETMGMT.
 }
 
 void MipEmulator::Complete(const lon::LdvHeader& request, bool success) {
   lon::LdvHeader up = request;
   up.response = false;
   up.completion = success ? lon::kLdvCompletionSuccess : lon::kLdvCompletionFailed;
-  SendUp(lon::LdvFrame::Message(lon::kNiComm | lon::kNiIncoming, up, {}, {}));
+  SendUp(lon::LdvFrame::Message(lon::kNiComm | lon::kNiResponse, up, {}, {}));
 }
 
 void MipEmulator::SendUp(const lon::LdvFrame& frame) {
   if (direct_) {
     direct_->push_back(frame.Encode());
-    return;
+  } else if (!frame.IsMessage() && frame.data.empty()) {
+    link_.SendShortCommand(frame.command);
+  } else {
+    link_.SendMessage(frame.Encode());
   }
-  link_.QueueMessage(frame.Encode());
 }
 
 void MipEmulator::ResetInterface() {
   ++counters_.resets;
   online_ = true;
-  SendUp(lon::LdvFrame::Local(lon::kNiReset));
+  if (faults_.resetAsMessage) {
+    SendUp(lon::LdvFrame::Local(
+        lon::kNiReset, {layer5_ ? lon::kNiStatusLayer5 : lon::kNiStatusLayer2, kChannelType}));
+  } else {
+    SendUp(lon::LdvFrame::Local(lon::kNiReset));
+  }
 }
 
 lon::LocalAddress MipEmulator::SourceAddress() const {

@@ -4,18 +4,20 @@
 // exactly as to a U60.
 //
 // What it does with what the host sends (docs/usb.md lists the frames):
-//   - link protocol: lon::UsbLink, the same engine as the host's;
-//   - a resync starts a session; niSSTATUS is answered with a status frame (mode Layer 5 or 2);
-//     niLAYER5 / niLAYER2 switch the mode and reset; niRESET resets; niONLINE / niOFFLINE set
-//     the interface's mode (an off-line interface fails every network transaction);
+//   - link protocol: MipLink, the interface's end, written apart from the host's;
+//   - a resync starts a session; niSSTATUS is answered with a status frame (TXID, MIP version,
+//     mode 0 = Layer 5 or 1 = Layer 2, checksum errors); niLAYER5 / niLAYER2 switch the mode
+//     and reset, or, when the interface is already in that mode, are answered with the same
+//     command and no reset; niRESET resets; niONLINE / niOFFLINE set the interface's mode (an
+//     off-line interface fails every network transaction);
 //   - a niCOMM message with an explicit Neuron-ID address runs as one transaction on the
 //     channel, with the request's service, retry count and transmit timer, from the interface's
 //     own address; the response (for a request) comes up as niCOMM|niRESPONSE with the
-//     request's tag, followed by a completion event (niCOMM|niINCOMING, completion success or
-//     failed, same tag);
+//     request's tag, followed by a completion event (also niCOMM|niRESPONSE, completion success
+//     or failed, same tag);
 //   - a niNETMGMT message goes to the interface's own node, a simulated Neuron with its own
-//     Neuron ID (Update Domain, Set Node Mode, Read Memory, Query Status, ...), answered the same
-//     way;
+//     Neuron ID (Update Domain, Set Node Mode, Read Memory, Query Status, ...); a request's
+//     response comes up as above, and no completion event follows;
 //   - in Layer 2 mode niCOMM and niNETMGMT messages are dropped: a Layer 2 interface expects
 //     link-layer frames, which this emulator does not take.
 // The transaction runs to its end before the next byte is read, on the channel's own virtual
@@ -24,7 +26,9 @@
 // Faults of its own (MipFaults) make the host's recovery paths run: a byte of its output lost
 // or changed, CpFail or CpMsgReject for the first messages, a slow start (deaf for a while after
 // the first byte), a reset in the middle of a chosen transaction (its answer never comes; a
-// niRESET frame comes up instead), and a start in Layer 2 mode.
+// niRESET comes up instead, as a short command or, with resetAsMessage, as a message carrying
+// mode and channel type), a start in Layer 2 mode, old firmware (version 0xA0, which breaks on
+// a message length byte of 0x7E), and unsolicited messages from the network after each resync.
 //
 // Life cycle: construct with the channel (owned); feed bytes with Receive, call Poll when
 // NextDeadline comes, write TakeOutput to the line. Single-threaded.
@@ -40,7 +44,7 @@
 #include "lon/address.h"
 #include "lon/ldv_frame.h"
 #include "lon/transaction_sender.h"
-#include "lon/usb_link.h"
+#include "sim/mip_link.h"
 #include "sim/neuron_device.h"
 #include "sim/virtual_channel.h"
 
@@ -57,6 +61,9 @@ struct MipFaults {
   std::uint64_t resetAtTransaction = 0;    // 1-based index of network transactions; 0 never
   bool startInLayer2 = false;
   bool refuseLayerSwitch = false;  // a niLAYER5 is acknowledged but changes nothing
+  bool resetAsMessage = false;     // uplink niRESET as a message, not a short command
+  bool oldFirmware = false;
+  int unsolicited = 0;  // incoming messages sent up after each resync
 
   bool operator==(const MipFaults&) const = default;
 };
@@ -73,10 +80,13 @@ class MipEmulator {
  public:
   // The Neuron ID the interface's own node has unless told otherwise.
   static constexpr lon::NeuronId kDefaultNeuronId = {0x0F, 0x05, 0x7A, 0x00, 0x55, 0x50};
-  static constexpr std::uint8_t kFirmwareVersion = 0x31;
+  static constexpr std::uint8_t kFirmwareVersion = 0xA3;
+  static constexpr std::uint8_t kOldFirmwareVersion = lon::kLinkLastFlagLengthFirmware;
+  // Channel type reported with an uplink reset message (TP/FT-10).
+  static constexpr std::uint8_t kChannelType = 0x04;
 
   MipEmulator(std::unique_ptr<VirtualChannel> channel, MipFaults faults = {},
-              lon::NeuronId neuronId = kDefaultNeuronId, lon::UsbLinkSettings link = {});
+              lon::NeuronId neuronId = kDefaultNeuronId, MipLinkSettings link = {});
 
   void Receive(std::span<const std::uint8_t> bytes, lon::Micros now);
   // One LDV frame taken without the serial link (the lonN network device carries bare frames);
@@ -90,12 +100,16 @@ class MipEmulator {
   const NeuronDevice& node() const { return node_; }
   bool layer5() const { return layer5_; }
   const MipCounters& counters() const { return counters_; }
-  const lon::UsbLink& link() const { return link_; }
+  const MipLink& link() const { return link_; }
+  // An interface reset now, as if its watchdog fired: the niRESET goes up.
+  void ResetNow() { ResetInterface(); }
 
  private:
   void Drain();
   void TakeFrame(const lon::LdvFrame& frame);
   void TakeShortCommand(std::uint8_t command);
+  void SwitchLayer(std::uint8_t command);
+  void SendUnsolicited();
   void RunTransaction(const lon::LdvFrame& frame);
   void AnswerLocally(const lon::LdvFrame& frame);
   void SendUp(const lon::LdvFrame& frame);
@@ -105,7 +119,7 @@ class MipEmulator {
 
   std::unique_ptr<VirtualChannel> channel_;
   MipFaults faults_;
-  lon::UsbLink link_;
+  MipLink link_;
   NeuronDevice node_;
   lon::TransactionSender sender_;
   bool layer5_ = true;

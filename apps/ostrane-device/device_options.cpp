@@ -38,6 +38,12 @@ void AddUsbFault(const std::string& text, sim::MipFaults& faults) {
     faults.startInLayer2 = true;
   } else if (name == "refuse-switch" && !hasNumber) {
     faults.refuseLayerSwitch = true;
+  } else if (name == "reset-message" && !hasNumber) {
+    faults.resetAsMessage = true;
+  } else if (name == "old-firmware" && !hasNumber) {
+    faults.oldFirmware = true;
+  } else if (name == "unsolicited" && hasNumber) {
+    faults.unsolicited = static_cast<int>(number);
   } else if (name == "lose-byte" && hasNumber) {
     faults.loseOutputByte = static_cast<std::size_t>(number);
   } else if (name == "change-byte" && hasNumber) {
@@ -114,7 +120,8 @@ std::variant<DeviceOptions, int> ParseDeviceOptions(int argc, const char* const*
   std::vector<std::string> usbFaults;
   app.add_option("--usb-fault", usbFaults,
                  "A fault of the emulated interface: lose-byte=N, change-byte=N, fail=N, "
-                 "reject=N, slow-start=MS, reset-at=N, layer2, refuse-switch")
+                 "reject=N, slow-start=MS, reset-at=N, unsolicited=N, layer2, refuse-switch, "
+                 "reset-message, old-firmware")
       ->type_name("NAME[=N]")
       ->needs(usbOption);
   delayOption->excludes(usbOption);

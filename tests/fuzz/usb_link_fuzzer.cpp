@@ -1,7 +1,7 @@
 // The USB link engine and the LDV frame codec on arbitrary bytes from the line. The engine must
 // take anything without failing, deliver only messages whose length byte fits what arrived, and
-// answer only with well-formed code packets; an LDV frame the codec accepts must survive a round
-// trip.
+// answer only with well-formed code packets (the host sends no message unasked); an LDV frame the
+// codec accepts must survive a round trip.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -41,21 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (message->size() < 2 || message->size() != std::size_t{(*message)[1]} + 2) __builtin_trap();
     CheckRoundTrip(*message);
   }
-  // Answers are code packets: flag, code, param, checksum, with doubled flags after the first.
+  // Answers are raw four-byte code packets: flag, code, param, checksum.
   const Bytes out = link.TakeOutput();
-  Bytes plain;
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    plain.push_back(out[i]);
-    const bool packetStart = plain.size() % kCodePacketSize == 1;
-    if (!packetStart && out[i] == kLinkFlag) {
-      if (i + 1 >= out.size() || out[i + 1] != kLinkFlag) __builtin_trap();
-      ++i;
-    }
-  }
-  if (plain.size() % kCodePacketSize != 0) __builtin_trap();
-  for (std::size_t i = 0; i < plain.size(); i += kCodePacketSize) {
-    if (plain[i] != kLinkFlag) __builtin_trap();
-    if (LinkChecksum(std::span(plain).subspan(i, 3)) != plain[i + 3]) __builtin_trap();
+  if (out.size() % kCodePacketSize != 0) __builtin_trap();
+  for (std::size_t i = 0; i < out.size(); i += kCodePacketSize) {
+    if (!CodePacket::Decode(std::span(out).subspan(i).first<kCodePacketSize>())) __builtin_trap();
   }
   return 0;
 }

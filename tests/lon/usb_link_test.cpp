@@ -1,270 +1,218 @@
+// The host's end of the MIP/U50 link, byte for byte. Every case names the public source of the
+// bytes it expects:
+//   [G]  IzoT U60 DIN Network Interface User's Guide, 005-1003-01A, pages 20-27;
+//   [K]  github izot/lon-driver, u50/U50Link.c and u50/include/U50Defs.h;
+//   [S]  github izot/lon-stack-dx, lon_usb/lon_usb_link.c.
+// The interface's end is tested against this one in tests/sim/mip_link_test.cpp.
 #include "lon/usb_link.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <string>
+#include <vector>
 
 namespace ostrane::lon {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint8_t kAck = kLinkAckBit;
-
-// Both ends of a link on one ManualClock. Each Step moves one byte each way (a millisecond per
-// byte) through a tap that may drop or change it; the timers run between bytes.
-class LinkPair : public ::testing::Test {
- protected:
-  // Return nothing to lose the byte.
-  using Tap = std::function<std::optional<std::uint8_t>(std::uint8_t byte, std::size_t index)>;
-
-  void Step() {
-    Move(host, device, hostWire, toDevice, hostBytes);
-    Move(device, host, deviceWire, toHost, deviceBytes);
-    clock.Advance(1ms);
-    host.Poll(clock.Now());
-    device.Poll(clock.Now());
-  }
-  // Runs until both ends are idle and the wires empty, or the limit passes.
-  void Settle(Micros limit = 5s) {
-    const Micros end = clock.Now() + limit;
-    host.Poll(clock.Now());
-    while (clock.Now() < end) {
-      Step();
-      if (host.idle() && device.idle() && hostWire.empty() && deviceWire.empty()) return;
-    }
-  }
-
-  void Move(UsbLink& from, UsbLink& to, Bytes& wire, const Tap& tap, std::size_t& index) {
-    const Bytes out = from.TakeOutput();
-    wire.insert(wire.end(), out.begin(), out.end());
-    if (wire.empty()) return;
-    const std::uint8_t byte = wire.front();
-    wire.erase(wire.begin());
-    const auto passed = tap ? tap(byte, index) : std::optional<std::uint8_t>(byte);
-    ++index;
-    if (passed) to.Receive(std::span(&*passed, 1), clock.Now());
-  }
-
-  ManualClock clock;
-  UsbLink host;
-  UsbLink device;
-  Bytes hostWire, deviceWire;
-  Tap toDevice, toHost;
-  std::size_t hostBytes = 0, deviceBytes = 0;
-};
-
-// A frame with a flag byte inside, so every path also exercises the doubling.
+// The LDV frame used by the cases: command 0x12, a three-byte body with a flag byte in it.
 const Bytes kLdv{0x12, 0x03, 0x7E, 0x01, 0x02};
 
-TEST(UsbLinkCodec, CodePacketsAndMessagesOnTheWire) {
-  const auto req = CodePacket{3, false, CodePacketType::kMsgReq, 0}.Encode();
-  EXPECT_EQ(Bytes(req.begin(), req.end()), (Bytes{
-                                               0x7E,  // flag
-                                               0x63,  // seq 3, no ack, CpMsgReq
-                                               0x00,  // param
-                                               0x1F,  // 7E + 63 + 00 + 1F = 0x100
-                                           }));
-  const auto ack = CodePacket{0, true, CodePacketType::kNull, 5}.Encode();
-  EXPECT_EQ(Bytes(ack.begin(), ack.end()), (Bytes{0x7E, 0x10, 0x05, 0x6D}));
+struct Step {
+  enum Kind : std::uint8_t { kMessage, kShort, kResync, kIn, kWait } kind;
+  Bytes bytes;     // kMessage: the LDV frame; kShort: the command; kIn: bytes from the interface
+  Micros wait{0};  // kWait
+  Bytes expected;  // what the host writes after the step
+};
 
-  EXPECT_EQ(EncodeLinkMessage(kLdv), (Bytes{
-                                         0x03,              // length of the body
-                                         0x12,              // command
-                                         0x7E, 0x01, 0x02,  // body
-                                         0x6A,              // checksum: sum is 0x100
-                                     }));
-  Bytes stuffed;
-  AppendStuffed(stuffed, Bytes{0x01, 0x7E, 0x02});
-  EXPECT_EQ(stuffed, (Bytes{0x01, 0x7E, 0x7E, 0x02}));
+Step Queue(const Bytes& frame, Bytes expected) {
+  return {Step::kMessage, frame, {}, expected};
+}
+Step Short(std::uint8_t command, Bytes expected) {
+  return {Step::kShort, {command}, {}, expected};
+}
+Step Resync(Bytes expected) {
+  return {Step::kResync, {}, {}, expected};
+}
+Step In(Bytes bytes, Bytes expected) {
+  return {Step::kIn, bytes, {}, expected};
+}
+Step Wait(Micros wait, Bytes expected) {
+  return {Step::kWait, {}, wait, expected};
 }
 
-TEST_F(LinkPair, MessageGoesThroughAndIsAcknowledged) {
-  Bytes seen;
-  toDevice = [&](std::uint8_t b, std::size_t) {
-    seen.push_back(b);
-    return b;
+struct Case {
+  const char* what;  // and its source
+  std::vector<Step> steps;
+  std::vector<Bytes> delivered;           // LDV frames the host takes from the interface
+  std::vector<std::uint8_t> shorts = {};  // short commands it takes
+  bool idle = true;                       // nothing left to send at the end
+  bool synchronised = false;
+  UsbLinkSettings settings = {};
+};
+
+const Bytes kMsgReq{0x7E, 0x03, 0x00, 0x7F};
+const Bytes kNullAck{0x7E, 0x10, 0x00, 0x72};
+// CpMsg seq 1, one message, then the message: length 4 counts the command [G p.22; K: LDV length
+// + 1], the flag in the body is doubled [G p.21; K smpDlMsgNow], checksum 0x69.
+const Bytes kCpMsgAndMessage{0x7E, 0x22, 0x01, 0x5F, 0x04, 0x12, 0x7E, 0x7E, 0x01, 0x02, 0x69};
+
+std::vector<Case> Cases() {
+  UsbLinkSettings quickRejects;
+  quickRejects.rejectLimit = 100ms;
+  return {
+      {"resync answered by a plain CpNull opens the link [G p.25: the U60 always responds with "
+       "a CpNull]",
+       {Resync({0x7E, 0x07, 0x00, 0x7B}), In({0x7E, 0x00, 0x00, 0x82}, {})},
+       {},
+       {},
+       true,
+       true},
+      {"a message: CpMsgReq, then CpMsgAck whose checksum is 0x7E and is no escape [G p.21, "
+       "p.23; K smpDlCpNow]; CpMsg carries 1 in param [G p.23; K]",
+       {Queue(kLdv, kMsgReq), In({0x7E, 0x04, 0x00, 0x7E}, kCpMsgAndMessage), In(kNullAck, {})},
+       {}},
+      {"the ack of a message rides on the interface's next CpMsg, which is also a new message "
+       "sent without CpMsgReq [G p.23-25]",
+       {Queue(kLdv, kMsgReq), In({0x7E, 0x04, 0x00, 0x7E}, kCpMsgAndMessage),
+        In({0x7E, 0x32, 0x01, 0x4F, 0x05, 0xE0, 0x00, 0xA3, 0x00, 0x00, 0x78}, kNullAck)},
+       {{0xE0, 0x04, 0x00, 0xA3, 0x00, 0x00}}},
+      {"a short command: CpNiCmdShort with the command in param, sequence 0 [G p.25; K "
+       "smpDlCpNow], done by the ack on the status message that answers it",
+       {Short(0xE0, {0x7E, 0x06, 0xE0, 0x9C}),
+        In({0x7E, 0x32, 0x01, 0x4F, 0x05, 0xE0, 0x07, 0xA0, 0x01, 0x02, 0x71}, kNullAck)},
+       {{0xE0, 0x04, 0x07, 0xA0, 0x01, 0x02}}},
+      {"an uplink CpMsg nobody asked for is taken and acknowledged [G p.23]",
+       {In({0x7E, 0x22, 0x01, 0x5F, 0x04, 0x12, 0x7E, 0x7E, 0x01, 0x02, 0x69}, kNullAck)},
+       {kLdv}},
+      {"the same sequence number again is a repeat: acknowledged, not delivered twice [G p.21]",
+       {In(kCpMsgAndMessage, kNullAck), In(kCpMsgAndMessage, kNullAck)},
+       {kLdv}},
+      {"an owed ack rides on the host's next packet, here the CpMsgReq of the next message "
+       "[G p.23-25]",
+       {Short(0xE0, {0x7E, 0x06, 0xE0, 0x9C}), Queue(kLdv, {}),
+        In({0x7E, 0x32, 0x01, 0x4F, 0x05, 0xE0, 0x00, 0xA3, 0x00, 0x00, 0x78},
+           {0x7E, 0x13, 0x00, 0x6F})},
+       {{0xE0, 0x04, 0x00, 0xA3, 0x00, 0x00}},
+       {},
+       false},
+      {"the next sequence number is a new message [G p.21]",
+       {In(kCpMsgAndMessage, kNullAck), In({0x7E, 0x42, 0x01, 0x3F, 0x01, 0x50, 0xAF}, kNullAck)},
+       {kLdv, {0x50, 0x00}}},
+      {"an uplink niRESET as a short command in the middle of a message [S; K "
+       "smpCodePacketRxd]",
+       {Queue(kLdv, kMsgReq), In({0x7E, 0x06, 0x50, 0x2C}, kNullAck)},
+       {},
+       {0x50},
+       false},
+      {"an extended length: 0xFF and two bytes, high first [G p.22; byte order our reading]",
+       {In({0x7E, 0x22, 0x01, 0x5F, 0xFF, 0x00, 0x03, 0x50, 0x01, 0x02, 0xAB}, kNullAck)},
+       {{0x50, 0x02, 0x01, 0x02}}},
+      {"a message with a bad checksum gets CpFail, without ack [G p.24; K smpDlCpNow]",
+       {In({0x7E, 0x22, 0x01, 0x5F, 0x01, 0x50, 0x00}, {0x7E, 0x01, 0x00, 0x81})},
+       {}},
+      {"a broken code packet gets no answer [G p.21]", {In({0x7E, 0x22, 0x01, 0x00}, {})}, {}},
+      {"CpFail makes the host send the message again [G p.24]",
+       {Queue(kLdv, kMsgReq), In({0x7E, 0x04, 0x00, 0x7E}, kCpMsgAndMessage),
+        In({0x7E, 0x01, 0x00, 0x81}, kCpMsgAndMessage), In(kNullAck, {})},
+       {}},
+      {"after CpMsgReject the host asks again [G p.24]; after the reject limit it resets the "
+       "interface with niRESET and drops the message [K: 10 s, smpResetNI; S]",
+       {Queue(kLdv, kMsgReq), In({0x7E, 0x05, 0x00, 0x7D}, {}), Wait(20ms, kMsgReq),
+        In({0x7E, 0x05, 0x00, 0x7D}, {}), Wait(100ms, kMsgReq),
+        In({0x7E, 0x05, 0x00, 0x7D}, {0x7E, 0x06, 0x50, 0x2C}), In(kNullAck, {})},
+       {},
+       {},
+       true,
+       false,
+       quickRejects},
   };
-  host.QueueMessage(kLdv);
-  Settle();
-  EXPECT_EQ(seen, (Bytes{
-                      0x7E, 0x23, 0x00, 0x5F,              // CpMsgReq seq 1
-                      0x7E, 0x42, 0x00, 0x40,              // CpMsg seq 2
-                      0x03, 0x12, 0x7E, 0x7E, 0x01, 0x02,  // message, flag doubled
-                      0x6A,                                // its checksum
-                  }));
-  EXPECT_EQ(device.TakeMessage(), kLdv);
-  EXPECT_FALSE(device.TakeMessage());
-  EXPECT_EQ(host.counters().messagesSent, 1u);
-  EXPECT_EQ(host.failedItems(), 0u);
 }
 
-TEST_F(LinkPair, ShortCommandsAndResync) {
-  host.QueueResync();
-  host.QueueShortCommand(0xE0);
-  Settle();
-  EXPECT_TRUE(host.synchronised());
-  EXPECT_TRUE(device.TakeResyncReceived());
-  EXPECT_EQ(device.TakeShortCommand(), 0xE0);
-  // After the resync the sequence numbers start again at 1 on both ends.
-  device.QueueShortCommand(0x50);
-  Bytes seen;
-  toHost = [&](std::uint8_t b, std::size_t) {
-    seen.push_back(b);
-    return b;
-  };
-  Settle();
-  EXPECT_EQ(host.TakeShortCommand(), 0x50);
-  EXPECT_EQ(Bytes(seen.begin(), seen.begin() + 3),
-            (Bytes{0x7E, 0x26, 0x50}));  // seq 1 CpNiCmdShort
-}
-
-// A host that went away left the device with a message to send up; the next host's resync
-// drops it, so the new session never sees an answer of the old one.
-TEST_F(LinkPair, AResyncDropsWhatTheOldSessionStillOwed) {
-  toHost = [](std::uint8_t, std::size_t) { return std::nullopt; };  // nobody listening
-  device.QueueMessage(kLdv);
-  device.Poll(clock.Now());
-  for (int i = 0; i < 50; ++i) Step();
-  EXPECT_FALSE(device.idle());
-  toHost = nullptr;
-  host = UsbLink();
-  deviceWire.clear();
-  host.QueueResync();
-  Settle();
-  EXPECT_TRUE(host.synchronised());
-  EXPECT_TRUE(device.idle());
-  EXPECT_FALSE(host.TakeMessage());
-}
-
-// Faults on the way down, each at one byte of the stream; the message still arrives exactly once.
-TEST_F(LinkPair, SurvivesLostAndChangedBytes) {
-  const struct {
-    const char* what;
-    std::size_t index;  // byte of the host's stream
-    bool drop;
-    std::uint64_t UsbLinkCounters::*counter;  // of the device
-  } cases[] = {
-      {"lost byte in CpMsgReq: silence, sent again", 2, true, nullptr},
-      {"bad checksum of CpMsgReq: no answer, sent again", 3, false,
-       &UsbLinkCounters::checksumErrors},
-      {"lost message byte: inter-byte timer, CpFail", 10, true, &UsbLinkCounters::brokenMessages},
-      {"changed message byte: checksum, CpFail", 12, false, &UsbLinkCounters::checksumErrors},
-      {"lost half of a doubled flag: broken by a new packet", 11, true,
-       &UsbLinkCounters::brokenMessages},
-  };
-  for (const auto& c : cases) {
+TEST(UsbLinkHost, ByteCases) {
+  for (const Case& c : Cases()) {
     SCOPED_TRACE(c.what);
-    host = UsbLink();
-    device = UsbLink();
-    hostWire.clear();
-    deviceWire.clear();
-    hostBytes = deviceBytes = 0;
-    toDevice = [&](std::uint8_t b, std::size_t i) -> std::optional<std::uint8_t> {
-      if (i != c.index) return b;
-      if (c.drop) return std::nullopt;
-      return static_cast<std::uint8_t>(b ^ 0x01);
-    };
-    host.QueueMessage(kLdv);
-    Settle();
-    EXPECT_EQ(device.TakeMessage(), kLdv);
-    EXPECT_FALSE(device.TakeMessage());
-    EXPECT_EQ(host.failedItems(), 0u);
-    EXPECT_GE(host.counters().retries, 1u);
-    if (c.counter) {
-      EXPECT_EQ(device.counters().*(c.counter), 1u);
+    ManualClock clock;
+    UsbLink host(c.settings);
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE("step " + std::to_string(i));
+      const Step& step = c.steps[i];
+      switch (step.kind) {
+        case Step::kMessage:
+          host.QueueMessage(step.bytes);
+          break;
+        case Step::kShort:
+          host.QueueShortCommand(step.bytes.front());
+          break;
+        case Step::kResync:
+          host.QueueResync();
+          break;
+        case Step::kIn:
+          host.Receive(step.bytes, clock.Now());
+          break;
+        case Step::kWait:
+          clock.Advance(step.wait);
+          break;
+      }
+      host.Poll(clock.Now());
+      EXPECT_EQ(host.TakeOutput(), step.expected);
     }
+    std::vector<Bytes> delivered;
+    while (auto m = host.TakeMessage()) delivered.push_back(*m);
+    std::vector<std::uint8_t> shorts;
+    while (auto s = host.TakeShortCommand()) shorts.push_back(*s);
+    EXPECT_EQ(delivered, c.delivered);
+    EXPECT_EQ(shorts, c.shorts);
+    EXPECT_EQ(host.idle(), c.idle);
+    EXPECT_EQ(host.synchronised(), c.synchronised);
   }
 }
 
-// The device's answer to the message is lost: the host sends the message again, and the device
-// drops it as a duplicate but answers it, so the host finishes and the message counts once.
-TEST_F(LinkPair, LostAcknowledgementMakesADuplicate) {
-  int answers = 0;
-  toHost = [&](std::uint8_t b, std::size_t i) -> std::optional<std::uint8_t> {
-    // The second answer (to CpMsg) begins at byte 4 of the device's stream.
-    if (i >= 4 && i < 8 && answers == 0) {
-      if (i == 7) ++answers;
-      return std::nullopt;
-    }
-    return b;
-  };
-  host.QueueMessage(kLdv);
-  Settle();
-  EXPECT_EQ(device.TakeMessage(), kLdv);
-  EXPECT_FALSE(device.TakeMessage());
-  EXPECT_EQ(device.counters().duplicates, 1u);
-  EXPECT_EQ(host.counters().messagesSent, 1u);
+TEST(UsbLinkCodec, MessagesOnTheWire) {
+  // [K smpDlMsgNow]: firmware up to 0xA0 mishandles a length byte of 0x7E; the driver adds a
+  // zero byte, so the length byte becomes 0x7F.
+  Bytes frame{0x12, 0x7D};
+  frame.resize(0x7F, 0x00);
+  const Bytes padded = EncodeLinkMessage(frame, true);
+  EXPECT_EQ(padded[0], 0x7F);
+  EXPECT_EQ(padded.size(), 0x7F + 2u);
+  const Bytes plain = EncodeLinkMessage(frame, false);
+  EXPECT_EQ((Bytes{plain[0], plain[1]}), (Bytes{0x7E, 0x7E}));  // the length byte doubled
+  // The host sends one-byte lengths only: 0xFE is the last; 0xFF would announce the extended form.
+  Bytes longest{0x12, 0xFD};
+  longest.resize(0xFF, 0x01);
+  EXPECT_EQ(EncodeLinkMessage(longest)[0], 0xFE);
+  Bytes tooLong{0x12, 0xFE};
+  tooLong.resize(0x100, 0x01);
+  EXPECT_THROW(EncodeLinkMessage(tooLong), std::length_error);
 }
 
-TEST_F(LinkPair, RejectsAndFailsAreRetried) {
-  int refusals = 2;
-  device.SetBufferFree([&] { return refusals-- <= 0; });
-  device.FailNextMessages(1);
-  host.QueueMessage(kLdv);
-  Settle();
-  EXPECT_EQ(device.TakeMessage(), kLdv);
-  EXPECT_EQ(host.counters().rejectsReceived, 2u);
-  EXPECT_EQ(host.counters().failsReceived, 1u);
-  EXPECT_EQ(host.failedItems(), 0u);
-}
-
-TEST_F(LinkPair, GivesUpOnASilentPeerAfterItsAttempts) {
-  toDevice = [](std::uint8_t, std::size_t) { return std::nullopt; };
+TEST(UsbLinkHost, SilenceUsesUpTheAttemptsThenGivesUp) {
+  ManualClock clock;
+  UsbLink host;
   host.QueueMessage(kLdv);
   host.QueueResync();
-  const Micros start = clock.Now();
-  Settle(10s);
+  for (int i = 0; i < 50; ++i) {
+    host.Poll(clock.Now());
+    host.TakeOutput();
+    clock.Advance(100ms);
+  }
   EXPECT_EQ(host.failedItems(), 2u);
   EXPECT_TRUE(host.idle());
   EXPECT_FALSE(host.synchronised());
-  // Six tries of 300 ms each, for each of the two items.
-  EXPECT_GE(clock.Now() - start, 2 * 6 * 300ms);
-  EXPECT_EQ(host.counters().retries, 2u * 5u);
+  EXPECT_EQ(host.counters().retries, 2u * 5u);  // six tries each
 }
 
-// Driven by hand: a CpMsg that comes after the message-start time is refused, and one that
-// comes in time is taken. The inter-byte timer is 40 ms: a gap of 41 ms breaks a message.
-TEST(UsbLinkTimers, MessageStartAndInterByte) {
-  ManualClock clock;
-  UsbLink device;
-  const auto feed = [&](std::initializer_list<std::uint8_t> bytes) {
-    device.Receive(Bytes(bytes), clock.Now());
-    return device.TakeOutput();
-  };
-  EXPECT_EQ(feed({0x7E, 0x23, 0x00, 0x5F}), (Bytes{0x7E, 0x14, 0x01, 0x6D}));  // CpMsgAck to 1
-  clock.Advance(251ms);
-  const Bytes message{0x7E, 0x42, 0x00, 0x40, 0x00, 0x50, 0xB0};  // CpMsg 2, niRESET frame
-  device.Receive(message, clock.Now());
-  EXPECT_EQ(device.TakeOutput(), (Bytes{0x7E, 0x15, 0x02, 0x6B}));  // CpMsgReject to 2
-  EXPECT_FALSE(device.TakeMessage());
-
-  EXPECT_EQ(feed({0x7E, 0x63, 0x00, 0x1F}), (Bytes{0x7E, 0x14, 0x03, 0x6B}));  // ack to 3
-  clock.Advance(250ms);
-  EXPECT_TRUE(feed({0x7E, 0x82, 0x00, 0x00, 0x00}).empty());  // CpMsg 4, length 0
-  clock.Advance(41ms);
-  device.Poll(clock.Now());
-  EXPECT_EQ(device.TakeOutput(), (Bytes{0x7E, 0x11, 0x04, 0x6D}));  // CpFail to 4
-  EXPECT_EQ(device.counters().brokenMessages, 1u);
-
-  EXPECT_EQ(feed({0x7E, 0xA3, 0x00, 0xDF}), (Bytes{0x7E, 0x14, 0x05, 0x69}));  // ack to 5
-  clock.Advance(40ms);
-  EXPECT_TRUE(feed({0x7E, 0xC2, 0x00, 0xC0, 0x00}).empty());
-  clock.Advance(40ms);
-  EXPECT_EQ(feed({0x50, 0xB0}), (Bytes{0x7E, 0x10, 0x06, 0x6C}));  // ack to 6
-  EXPECT_EQ(device.TakeMessage(), (Bytes{0x50, 0x00}));
-}
-
-TEST(UsbLinkTimers, LateAnswersAreNotTakenForTheCurrentPacket) {
+TEST(UsbLinkHost, InterByteSilenceBreaksAMessage) {
   ManualClock clock;
   UsbLink host;
-  host.QueueShortCommand(0x70);
+  host.Receive(Bytes{0x7E, 0x22, 0x01, 0x5F, 0x04, 0x12}, clock.Now());
+  clock.Advance(41ms);  // [G p.26: 40 ms between bytes]
   host.Poll(clock.Now());
-  EXPECT_EQ(host.TakeOutput(), (Bytes{0x7E, 0x26, 0x70, 0xEC}));  // CpNiCmdShort 1
-  host.Receive(Bytes{0x7E, 0x10, 0x04, 0x6E}, clock.Now());       // ack to 4: not ours
-  EXPECT_FALSE(host.idle());
-  host.Receive(Bytes{0x7E, 0x10, 0x01, 0x71}, clock.Now());  // ack to 1
-  EXPECT_TRUE(host.idle());
+  EXPECT_EQ(host.TakeOutput(), (Bytes{0x7E, 0x01, 0x00, 0x81}));
+  EXPECT_EQ(host.counters().brokenMessages, 1u);
+  EXPECT_FALSE(host.TakeMessage());
 }
 
 }  // namespace

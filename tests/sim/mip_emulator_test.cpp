@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lon/ldv_constants.h"
+#include "lon/usb_link.h"
 #include "sim/device_definition.h"
 #include "sim/device_node.h"
 
@@ -25,7 +26,11 @@ std::unique_ptr<VirtualChannel> DemoChannel() {
 // The host's end of the link against the emulator, everything moved at once each millisecond.
 class MipEmulatorTest : public ::testing::Test {
  protected:
-  void Start(MipFaults faults = {}) { mip = std::make_unique<MipEmulator>(DemoChannel(), faults); }
+  // A new interface and a new host link, as after plugging in.
+  void Start(MipFaults faults = {}) {
+    mip = std::make_unique<MipEmulator>(DemoChannel(), faults);
+    host = lon::UsbLink();
+  }
   // Sends one frame (or short command) down and collects what comes up in the next second.
   std::vector<LdvFrame> Exchange(const LdvFrame& frame) {
     if (frame.IsMessage()) {
@@ -44,6 +49,7 @@ class MipEmulatorTest : public ::testing::Test {
       mip->Poll(clock.Now());
       host.Receive(mip->TakeOutput(), clock.Now());
       while (auto bytes = host.TakeMessage()) up.push_back(*LdvFrame::Decode(*bytes));
+      while (auto command = host.TakeShortCommand()) up.push_back(LdvFrame::Local(*command));
       clock.Advance(1ms);
     }
     return up;
@@ -67,7 +73,8 @@ TEST_F(MipEmulatorTest, RunsATransactionAndReportsItsCompletion) {
   EXPECT_TRUE(up[0].header.response);
   EXPECT_EQ(up[0].header.tag, 5);
   EXPECT_EQ(up[0].data, (Bytes{0x2D, 0x01, 0x02, 0x03, 0x04, 0x05, 0xAB}));
-  EXPECT_EQ(up[1].command, lon::kNiComm | lon::kNiIncoming);
+  // Completions come up as responses do [L p.79; S].
+  EXPECT_EQ(up[1].command, lon::kNiComm | lon::kNiResponse);
   EXPECT_EQ(up[1].header.completion, lon::kLdvCompletionSuccess);
   EXPECT_EQ(up[1].header.tag, 5);
   EXPECT_EQ(mip->counters().transactions, 1u);
@@ -86,7 +93,7 @@ TEST_F(MipEmulatorTest, ItsOwnNodeAnswersLocalManagement) {
   // Read Memory of the interface's own read-only structure: its Neuron ID.
   const auto up =
       Exchange(Request(lon::kNiNetMgmt | lon::kNiTq, 1, {0x6D, 0x01, 0x00, 0x00, 0x06}));
-  ASSERT_EQ(up.size(), 2u);
+  ASSERT_EQ(up.size(), 1u) << "the response, and no completion event for niNETMGMT [L p.64]";
   const auto& id = MipEmulator::kDefaultNeuronId;
   Bytes expected{0x2D};
   expected.insert(expected.end(), id.begin(), id.end());
@@ -101,7 +108,7 @@ TEST_F(MipEmulatorTest, StatusAndLayerSwitch) {
   ASSERT_EQ(status.size(), 1u);
   EXPECT_EQ(status[0].command, lon::kNiStatus);
   ASSERT_EQ(status[0].data.size(), lon::kNiStatusSize);
-  EXPECT_EQ(status[0].data[2], 0) << "Layer 2";
+  EXPECT_EQ(status[0].data[2], lon::kNiStatusLayer2) << "1 = Layer 2 [G p.27; S]";
   // A Layer 2 interface drops a Layer 5 message.
   EXPECT_TRUE(Exchange(Request(lon::kNiComm | lon::kNiTq, 1, {0x51})).empty());
 
@@ -112,6 +119,43 @@ TEST_F(MipEmulatorTest, StatusAndLayerSwitch) {
   ASSERT_EQ(status.size(), 1u);
   EXPECT_EQ(status[0].data[2], lon::kNiStatusLayer5);
   EXPECT_TRUE(mip->layer5());
+  // Already in Layer 5: D0 is answered with D0, and no reset [G p.27].
+  const auto again = Exchange(LdvFrame::Local(lon::kNiLayer5));
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].command, lon::kNiLayer5);
+  EXPECT_EQ(mip->counters().resets, 1u);
+}
+
+TEST_F(MipEmulatorTest, FaultsOfTheInterfaceItself) {
+  // Unsolicited messages come up after each resync, unasked.
+  Start({.unsolicited = 2});
+  host.QueueResync();
+  const auto up = Run(1s);
+  ASSERT_EQ(up.size(), 2u);
+  EXPECT_EQ(up[1].command, lon::kNiComm | lon::kNiIncoming);
+  EXPECT_EQ(up[1].data, (Bytes{0x3F, 0x01}));
+
+  // A reset as a message carrying mode and channel type [S; K].
+  Start({.resetAtTransaction = 1, .resetAsMessage = true});
+  const auto reset = Exchange(Request(lon::kNiComm | lon::kNiTq, 1, {0x51}));
+  ASSERT_EQ(reset.size(), 1u);
+  EXPECT_EQ(reset[0].command, lon::kNiReset);
+  EXPECT_EQ(reset[0].data, (Bytes{lon::kNiStatusLayer5, MipEmulator::kChannelType}));
+
+  // Old firmware reports version 0xA0 and breaks on a length byte of 0x7E [K smpDlMsgNow]: the
+  // host's link pads once told, and the message goes through.
+  Start({.oldFirmware = true});
+  const auto status = Exchange(LdvFrame::Local(lon::kNiStatus));
+  ASSERT_EQ(status.size(), 1u);
+  EXPECT_EQ(status[0].data[1], MipEmulator::kOldFirmwareVersion);
+  // Write Memory to the interface's own node with a body that makes link length 0x7E.
+  const LdvFrame write = Request(lon::kNiNetMgmt | lon::kNiTq, 2, Bytes(0x7E - 1 - 14, 0x00));
+  Exchange(write);
+  EXPECT_EQ(mip->counters().localMessages, 0u) << "unpadded: broken on the interface";
+  host = lon::UsbLink();
+  host.SetPadFlagLength(true);
+  Exchange(write);
+  EXPECT_EQ(mip->counters().localMessages, 1u);
 }
 
 TEST_F(MipEmulatorTest, ResetWithATransactionPendingSendsOnlyTheReset) {
@@ -133,24 +177,28 @@ TEST_F(MipEmulatorTest, SlowStartIsDeafThenAnswers) {
   EXPECT_TRUE(host.synchronised());
 }
 
-// Each link fault of the emulator, alone: the host's link recovers, the transaction runs once
-// and its response and completion come up.
-TEST_F(MipEmulatorTest, LinkFaultsAreSurvivedByTheHostsLink) {
+// Each link fault of the emulator, alone: both links recover, the transaction runs once and
+// its response and completion come up.
+TEST_F(MipEmulatorTest, LinkFaultsAreSurvivedByBothLinks) {
   const struct {
     const char* what;
     MipFaults faults;
-    std::uint64_t lon::UsbLinkCounters::*counter;  // of the host, at least 1
+    std::uint64_t lon::UsbLinkCounters::*host;  // at least 1, or
+    std::uint64_t MipLinkCounters::*interface;  // at least 1
   } cases[] = {
-      {"lost byte of an answer", {.loseOutputByte = 5}, &lon::UsbLinkCounters::retries},
+      {"lost byte of an uplink CpMsg",
+       {.loseOutputByte = 5},
+       nullptr,
+       &MipLinkCounters::uplinkRetries},
       {"changed byte of the response",
        {.changeOutputByte = 30},
-       &lon::UsbLinkCounters::failsReceived},
-      {"CpFail", {.failMessages = 1}, &lon::UsbLinkCounters::failsReceived},
-      {"CpMsgReject", {.rejectRequests = 2}, &lon::UsbLinkCounters::rejectsReceived},
+       &lon::UsbLinkCounters::checksumErrors,
+       nullptr},
+      {"CpFail", {.failMessages = 1}, &lon::UsbLinkCounters::failsReceived, nullptr},
+      {"CpMsgReject", {.rejectRequests = 2}, &lon::UsbLinkCounters::rejectsReceived, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    host = lon::UsbLink();
     Start(c.faults);
     const auto up = Exchange(Request(lon::kNiComm | lon::kNiTq, 7, {0x51}));
     ASSERT_EQ(up.size(), 2u);
@@ -158,8 +206,12 @@ TEST_F(MipEmulatorTest, LinkFaultsAreSurvivedByTheHostsLink) {
     EXPECT_EQ(up[1].header.completion, lon::kLdvCompletionSuccess);
     EXPECT_EQ(mip->counters().transactions, 1u);
     EXPECT_EQ(host.failedItems(), 0u);
-    EXPECT_EQ(mip->link().failedItems(), 0u);
-    EXPECT_GE(host.counters().*(c.counter) + mip->link().counters().*(c.counter), 1u);
+    if (c.host) {
+      EXPECT_GE(host.counters().*(c.host), 1u);
+    }
+    if (c.interface) {
+      EXPECT_GE(mip->link().counters().*(c.interface), 1u);
+    }
   }
 }
 
