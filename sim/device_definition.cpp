@@ -437,6 +437,10 @@ std::optional<std::string> CheckDefinition(const DeviceDefinition& d) {
   }
   if (d.nvCount > d.nvCapacity) return "nv-count exceeds nv-capacity";
   if (d.aliasCount > d.aliasCapacity) return "alias-count exceeds alias-capacity";
+  if (d.firmware <= kLastFirmwareWithLegacyCounts &&
+      (d.nvCount > kLegacyCountMask || d.aliasCount > kLegacyCountMask)) {
+    return "nv-count and alias-count at most 63 with firmware 15 or older";
+  }
   if (d.domain) {
     const std::size_t length = d.domain->id.size();
     if (length != 0 && length != 1 && length != 3 && length != 6) {

@@ -43,8 +43,10 @@ struct DeviceDefinition {
   std::uint8_t addressTableSize = 15;
   std::uint16_t nvCapacity = 62;     // NV config table entries
   std::uint16_t aliasCapacity = 30;  // alias table entries
-  // NV and alias counts of the program present (read-only bytes 41 and 42); an image replaces
-  // them. Update NV Config indices below nvCount address NV entries, the next aliasCount aliases.
+  // NV and alias counts of the program present, stored where the firmware reads them (bytes 41
+  // and 42, or for firmware 15 and older bits 5-0 of bytes 10 and 36, so at most 63); an image
+  // replaces them. Update NV Config indices below nvCount address NV entries, the next
+  // aliasCount aliases.
   std::uint8_t nvCount = 0;
   std::uint8_t aliasCount = 0;
   std::optional<DomainSetting> domain;

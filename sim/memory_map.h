@@ -48,9 +48,17 @@ inline constexpr std::uint32_t kRoReceiveTransactions = 23;
 inline constexpr std::uint32_t kRoAppBuffers = 24;  // high: output size code, low: input
 inline constexpr std::uint32_t kRoNetBuffers = 25;  // high: output size code, low: input
 inline constexpr std::uint32_t kRoBufferCodes = 24;
-inline constexpr std::size_t kBufferCodeBytes = 5;  // bytes 24-28
+inline constexpr std::size_t kBufferCodeBytes = 5;        // bytes 24-28
+inline constexpr std::uint32_t kRoLegacyAliasCount = 36;  // bits 5-0
 inline constexpr std::uint32_t kRoNvCount = 41;
 inline constexpr std::uint32_t kRoAliasCount = 42;
+// Firmware up to version 15 keeps at most 62 NVs and reads the NV and alias counts from bits 5-0
+// of bytes 10 and 36; from version 16 on (up to 254 NVs) it reads the whole bytes 41 and 42.
+// Sources: github izot/lon-stack-dx include/izot/lon_types.h, IzotReadOnlyData (nvCount and
+// aliasCnt in 6 bits, DatapointCount and AliasCount bytes); Echelon Neuron C Programmer's Guide,
+// Table 6 "Network Variable Limits" (firmware 15 or earlier: 62 NVs; 16 or later: 254).
+inline constexpr std::uint8_t kLastFirmwareWithLegacyCounts = 15;
+inline constexpr std::uint8_t kLegacyCountMask = 0x3F;
 inline constexpr std::uint32_t kRoSnvt2Pointer = 43;
 inline constexpr std::uint8_t kReadWriteProtectBit = 0x80;
 

@@ -93,6 +93,12 @@ void NeuronDevice::Initialise() {
   memory_.Store(kReadOnlyBase + kRoBufferCodes, d.bufferCodes);
   memory_.Set(kReadOnlyBase + kRoNvCount, d.nvCount);
   memory_.Set(kReadOnlyBase + kRoAliasCount, d.aliasCount);
+  if (LegacyCounts()) {
+    const std::uint8_t flags = memory_.at(kReadOnlyBase + kRoFlags);
+    memory_.Set(kReadOnlyBase + kRoFlags,
+                static_cast<std::uint8_t>((flags & ~kLegacyCountMask) | d.nvCount));
+    memory_.Set(kReadOnlyBase + kRoLegacyAliasCount, d.aliasCount);
+  }
   memory_.Set(kReadOnlyBase + kRoSnvt2Pointer, 0xFF);
   memory_.Set(kReadOnlyBase + kRoSnvt2Pointer + 1, 0xFF);
 
@@ -535,12 +541,22 @@ std::size_t NeuronDevice::addressEntries() const {
                                layout_.addressEntries);
 }
 
+bool NeuronDevice::LegacyCounts() const {
+  return definition_.firmware <= kLastFirmwareWithLegacyCounts;
+}
+
 std::size_t NeuronDevice::nvCount() const {
-  return std::min<std::size_t>(memory_.at(kReadOnlyBase + kRoNvCount), layout_.nvCapacity);
+  const std::uint8_t count = LegacyCounts()
+                                 ? memory_.at(kReadOnlyBase + kRoFlags) & kLegacyCountMask
+                                 : memory_.at(kReadOnlyBase + kRoNvCount);
+  return std::min<std::size_t>(count, layout_.nvCapacity);
 }
 
 std::size_t NeuronDevice::aliasCount() const {
-  return std::min<std::size_t>(memory_.at(kReadOnlyBase + kRoAliasCount), layout_.aliasCapacity);
+  const std::uint8_t count =
+      LegacyCounts() ? memory_.at(kReadOnlyBase + kRoLegacyAliasCount) & kLegacyCountMask
+                     : memory_.at(kReadOnlyBase + kRoAliasCount);
+  return std::min<std::size_t>(count, layout_.aliasCapacity);
 }
 
 std::array<std::uint8_t, kAddressEntrySize> NeuronDevice::addressEntry(std::size_t index) const {

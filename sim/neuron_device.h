@@ -158,8 +158,10 @@ class NeuronDevice {
   std::uint64_t resetCount() const { return resets_; }
 
   std::size_t addressEntries() const;  // in use: read-only byte 22, within the table
-  std::size_t nvCount() const;         // read-only byte 41, within the table
-  std::size_t aliasCount() const;      // read-only byte 42, within the table
+  // Within the tables, read where the firmware keeps them (memory_map.h): bytes 41 and 42 from
+  // firmware 16 on, bits 5-0 of bytes 10 and 36 before.
+  std::size_t nvCount() const;
+  std::size_t aliasCount() const;
   std::array<std::uint8_t, kAddressEntrySize> addressEntry(std::size_t index) const;
   std::array<std::uint8_t, kDomainEntrySize> domainEntry(std::size_t index) const;
   std::array<std::uint8_t, kNvEntrySize> nvConfig(std::size_t index) const;
@@ -174,6 +176,8 @@ class NeuronDevice {
 
  private:
   void Initialise();
+  // The firmware keeps its NV and alias counts in the 6-bit fields of bytes 10 and 36.
+  bool LegacyCounts() const;
   Response Dispatch(std::uint8_t code, std::span<const std::uint8_t> data, const Framing& framing);
 
   Response QueryStatus(std::span<const std::uint8_t> data);

@@ -590,6 +590,65 @@ TEST_F(NvConfigTest, EscapedIndexAndHostPrimary) {
   EXPECT_FALSE(device_.alias(10).hostPrimary) << "a later short form forgets the host primary";
 }
 
+// Where the firmware keeps its NV and alias counts: before version 16 in bits 5-0 of read-only
+// bytes 10 and 36 (the top bits are flags), from 16 on in bytes 41 and 42 (github izot/lon-stack-dx
+// include/izot/lon_types.h, IzotReadOnlyData; Neuron C Programmer's Guide, Table 6: 62 NVs up to
+// firmware 15, 254 from 16). The definition's counts start there; an image's bytes replace them.
+TEST(NeuronDeviceCounts, AreReadWhereTheFirmwareKeepsThem) {
+  const struct {
+    const char* why;
+    std::uint8_t firmware;
+    std::uint8_t byte10;
+    std::uint8_t byte36;
+    std::uint8_t byte41;
+    std::uint8_t byte42;
+    std::size_t nvs;
+    std::size_t aliases;
+  } cases[] = {
+      {"firmware 14: the 6-bit fields, flags aside", 14, 0x48, 0xC2, 30, 9, 8, 2},
+      {"firmware 15: the 6-bit fields", 15, 0x3E, 0x05, 0, 0, 62, 5},
+      {"firmware 16: the whole bytes", 16, 0x48, 0x02, 200, 100, 200, 100},
+      {"firmware 16: above the tables, the tables", 16, 0x48, 0x02, 255, 255, 250, 120},
+  };
+  for (const auto& c : cases) {
+    DeviceDefinition definition = BuiltInDemoDevice();
+    definition.firmware = c.firmware;
+    definition.nvCapacity = 250;
+    definition.aliasCapacity = 120;
+    definition.nvCount = 3;
+    definition.aliasCount = 4;
+    NeuronDevice device(definition);
+    EXPECT_EQ(device.nvCount(), 3u) << c.why << ": from the definition";
+    EXPECT_EQ(device.aliasCount(), 4u) << c.why << ": from the definition";
+    const auto write = [&](std::uint32_t offset, std::uint8_t value) {
+      const Bytes data = {
+          kAddressReadOnlyRelative, 0, static_cast<std::uint8_t>(offset), 1, 0, value};
+      const auto response = device.Handle(kWriteMemory, data, kLoaderFraming);
+      ASSERT_TRUE(response && response->code == 0x2E) << c.why << ": byte " << offset;
+    };
+    write(kRoFlags, c.byte10);
+    write(kRoLegacyAliasCount, c.byte36);
+    write(kRoNvCount, c.byte41);
+    write(kRoAliasCount, c.byte42);
+    EXPECT_EQ(device.nvCount(), c.nvs) << c.why;
+    EXPECT_EQ(device.aliasCount(), c.aliases) << c.why;
+  }
+}
+
+TEST(NeuronDeviceCounts, OldFirmwareTakesAtMost63FromItsDefinition) {
+  DeviceDefinition definition = BuiltInDemoDevice();
+  definition.firmware = 15;
+  definition.nvCapacity = 100;
+  definition.nvCount = 64;
+  EXPECT_EQ(CheckDefinition(definition),
+            "nv-count and alias-count at most 63 with firmware 15 or older");
+  definition.nvCount = 63;
+  EXPECT_EQ(CheckDefinition(definition), std::nullopt);
+  definition.firmware = 16;
+  definition.nvCount = 100;
+  EXPECT_EQ(CheckDefinition(definition), std::nullopt);
+}
+
 // --- fault plan -------------------------------------------------------------------------------
 
 std::vector<RequestOutcome> Outcomes(const FaultPlan& plan, int requests) {
