@@ -26,6 +26,7 @@ std::string OstraneControl::get_driverName() const {
   return network_.get_driverName();
 }
 void OstraneControl::put_driverName(const std::string& v) {
+  RefuseWhileDownloading("driverName");
   network_.put_driverName(v);
   host_.PropertyChanged(persistence_key::kDriverName);
 }
@@ -34,6 +35,7 @@ std::int32_t OstraneControl::get_repeatTimer() const {
   return network_.get_repeatTimer();
 }
 void OstraneControl::put_repeatTimer(std::int32_t v) {
+  RefuseWhileDownloading("repeatTimer");
   network_.put_repeatTimer(v);
   host_.PropertyChanged(persistence_key::kRepeatTimer);
 }
@@ -42,6 +44,7 @@ std::int32_t OstraneControl::get_transmitTimer() const {
   return network_.get_transmitTimer();
 }
 void OstraneControl::put_transmitTimer(std::int32_t v) {
+  RefuseWhileDownloading("transmitTimer");
   network_.put_transmitTimer(v);
   host_.PropertyChanged(persistence_key::kTransmitTimer);
 }
@@ -50,6 +53,7 @@ std::int32_t OstraneControl::get_retries() const {
   return network_.get_retries();
 }
 void OstraneControl::put_retries(std::int32_t v) {
+  RefuseWhileDownloading("retries");
   network_.put_retries(v);
   host_.PropertyChanged(persistence_key::kRetries);
 }
@@ -58,6 +62,7 @@ std::int32_t OstraneControl::get_NonGroupTimer() const {
   return network_.get_NonGroupTimer();
 }
 void OstraneControl::put_NonGroupTimer(std::int32_t v) {
+  RefuseWhileDownloading("NonGroupTimer");
   network_.put_NonGroupTimer(v);
   host_.PropertyChanged(persistence_key::kNonGroupTimer);
 }
@@ -66,6 +71,7 @@ std::string OstraneControl::get_NeuronId() const {
   return network_.get_NeuronId();
 }
 void OstraneControl::put_NeuronId(const std::string& v) {
+  RefuseWhileDownloading("NeuronId");
   network_.put_NeuronId(v);
   host_.PropertyChanged(persistence_key::kNeuronId);
 }
@@ -74,6 +80,7 @@ std::string OstraneControl::get_xifFullPathName() const {
   return network_.get_xifFile();
 }
 void OstraneControl::put_xifFullPathName(const std::string& v) {
+  RefuseWhileDownloading("xifFullPathName");
   network_.put_xifFile(v);
   host_.PropertyChanged(persistence_key::kXifFullPathName);
 }
@@ -82,6 +89,7 @@ std::string OstraneControl::get_nxeFullPathName() const {
   return network_.get_nxeFile();
 }
 void OstraneControl::put_nxeFullPathName(const std::string& v) {
+  RefuseWhileDownloading("nxeFullPathName");
   network_.put_nxeFile(v);
   host_.PropertyChanged(persistence_key::kNxeFullPathName);
 }
@@ -90,6 +98,7 @@ bool OstraneControl::get_errorIfNotCompliant() const {
   return network_.get_errorIfNotCompliant();
 }
 void OstraneControl::put_errorIfNotCompliant(bool v) {
+  RefuseWhileDownloading("errorIfNotCompliant");
   network_.put_errorIfNotCompliant(v);
   host_.PropertyChanged(persistence_key::kErrorIfNotCompliant);
 }
@@ -98,6 +107,7 @@ std::string OstraneControl::get_DomainId() const {
   return network_.get_DomainId();
 }
 void OstraneControl::put_DomainId(const std::string& v) {
+  RefuseWhileDownloading("DomainId");
   network_.put_DomainId(v);
   host_.PropertyChanged(persistence_key::kDomainId);
 }
@@ -106,6 +116,7 @@ std::string OstraneControl::get_authKey() const {
   return network_.get_authKey();
 }
 void OstraneControl::put_authKey(const std::string& v) {
+  RefuseWhileDownloading("authKey");
   network_.put_authKey(v);
   host_.PropertyChanged(persistence_key::kAuthKey);
 }
@@ -114,6 +125,7 @@ std::int32_t OstraneControl::get_nodeID() const {
   return network_.get_nodeID();
 }
 void OstraneControl::put_nodeID(std::int32_t v) {
+  RefuseWhileDownloading("nodeID");
   network_.put_nodeID(v);
   host_.PropertyChanged(persistence_key::kNodeId);
 }
@@ -122,6 +134,7 @@ std::int32_t OstraneControl::get_subnetID() const {
   return network_.get_subnetID();
 }
 void OstraneControl::put_subnetID(std::int32_t v) {
+  RefuseWhileDownloading("subnetID");
   network_.put_subnetID(v);
   host_.PropertyChanged(persistence_key::kSubnetId);
 }
@@ -130,6 +143,7 @@ OstraneLocalAddressType OstraneControl::get_localAddressType() const {
   return static_cast<OstraneLocalAddressType>(network_.get_localAddressType());
 }
 void OstraneControl::put_localAddressType(OstraneLocalAddressType v) {
+  RefuseWhileDownloading("localAddressType");
   network_.put_localAddressType(v);
   host_.PropertyChanged(persistence_key::kLocalAddressType);
 }
@@ -138,6 +152,7 @@ std::int32_t OstraneControl::get_firmwareForNoPatch() const {
   return network_.get_firmwareForNoPatch();
 }
 void OstraneControl::put_firmwareForNoPatch(std::int32_t v) {
+  RefuseWhileDownloading("firmwareForNoPatch");
   network_.put_firmwareForNoPatch(v);
   host_.PropertyChanged(persistence_key::kFirmwareForNoPatch);
 }
@@ -152,6 +167,7 @@ bool OstraneControl::get_coalesceWrites() const {
   return network_.get_coalesceWrites();
 }
 void OstraneControl::put_coalesceWrites(bool v) {
+  RefuseWhileDownloading("coalesceWrites");
   network_.put_coalesceWrites(v);
 }
 
@@ -159,16 +175,19 @@ bool OstraneControl::get_verifyImage() const {
   return network_.get_verifyImage();
 }
 void OstraneControl::put_verifyImage(bool v) {
+  RefuseWhileDownloading("verifyImage");
   network_.put_verifyImage(v);
 }
 
 // --- Methods ---------------------------------------------------------------------------------
 
 OstraneResult OstraneControl::OpenDriver() {
+  RefuseWhileDownloading("OpenDriver");
   return network_.OpenDriver(true);
 }
 
 OstraneResult OstraneControl::CloseDriver() {
+  RefuseWhileDownloading("CloseDriver");
   return network_.CloseDriver();
 }
 
@@ -183,20 +202,36 @@ OstraneResult OstraneControl::ExtractNXEpid(std::string& programID) {
 }
 
 OstraneResult OstraneControl::DownloadDevice() {
+  RefuseWhileDownloading("DownloadDevice");
   network_.put_control(this);
+  downloading_ = true;
   OstraneResult result = OstraneResult_succeed;
   try {
     result = network_.DownloadDevice();
   } catch (...) {
     // The engine must never be left pointing at a control that may be gone by its next event.
     network_.put_control(nullptr);
+    downloading_ = false;
     throw;
   }
   network_.put_control(nullptr);
+  downloading_ = false;
   return result;
 }
 
+bool OstraneControl::get_downloading() const {
+  return downloading_;
+}
+
+// A host whose event handler calls back in (a GUI host pumping messages inside it, a script)
+// would otherwise change or close what the running download works with.
+void OstraneControl::RefuseWhileDownloading(std::string_view member) const {
+  if (!downloading_) return;
+  throw ControlBusy(std::string(member) + " is refused while DownloadDevice runs");
+}
+
 OstraneResult OstraneControl::InspectDevice() {
+  RefuseWhileDownloading("InspectDevice");
   return network_.InspectDevice();
 }
 
@@ -205,6 +240,7 @@ const DownloadFacts& OstraneControl::get_lastDownloadFacts() const {
 }
 
 OstraneResult OstraneControl::DiscoverDevices(const DiscoveryOptions& options) {
+  RefuseWhileDownloading("DiscoverDevices");
   return network_.DiscoverDevices(options);
 }
 
@@ -221,14 +257,17 @@ void OstraneControl::CancelDownload() noexcept {
 }
 
 void OstraneControl::AddFirmwareForPatch(std::int32_t newFirmware) {
+  RefuseWhileDownloading("AddFirmwareForPatch");
   network_.AddFirmwareForPatch(newFirmware);
 }
 
 void OstraneControl::RemoveFirmwareForPatch(std::int32_t newFirmware) {
+  RefuseWhileDownloading("RemoveFirmwareForPatch");
   network_.RemoveFirmwareForPatch(newFirmware);
 }
 
 void OstraneControl::ClearFirmwaresForPatch() {
+  RefuseWhileDownloading("ClearFirmwaresForPatch");
   network_.ClearFirmwaresForPatch();
 }
 

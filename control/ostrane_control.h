@@ -15,10 +15,16 @@
 // ControlHost::FireDownloadEvent; a failure of the host's handler is swallowed.
 //
 // Single-threaded: everything runs on the host's thread, except CancelDownload.
+//
+// Re-entrance: while DownloadDevice runs (a DownloadEvent handler calling back in), every
+// property write, InitNew, Load, OpenDriver, CloseDriver, DownloadDevice, InspectDevice,
+// DiscoverDevices and the firmware list methods throw ControlBusy and change nothing; reads,
+// resultString, the Extract methods, Save and CancelDownload stay allowed.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "engine/c_network.h"
 #include "engine/download_event.h"
@@ -113,6 +119,8 @@ class OstraneControl final : private DownloadEventTarget {
   // 28 and event 40. The one member that may be called from another thread than the host's, or
   // from a signal handler: it only stores a lock-free flag.
   void CancelDownload() noexcept;
+  // True while DownloadDevice runs.
+  bool get_downloading() const;
 
   // --- Sizing ----------------------------------------------------------------------------------
   // The host changed the control's size: any other size than the picture's is set back to it at
@@ -128,6 +136,7 @@ class OstraneControl final : private DownloadEventTarget {
  private:
   void RaiseDownloadEvent(std::int32_t typeEvent, std::int32_t codeEvent,
                           const std::string& description) override;
+  void RefuseWhileDownloading(std::string_view member) const;  // throws ControlBusy
 
   // Lets the control's tests reach the engine, to show what it holds once a method returns.
   friend class OstraneControlTestAccess;
@@ -135,6 +144,7 @@ class OstraneControl final : private DownloadEventTarget {
   ControlHost& host_;
   Registry& registry_;
   cNetwork network_;
+  bool downloading_ = false;
 };
 
 }  // namespace ostrane

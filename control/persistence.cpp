@@ -193,10 +193,12 @@ PropertyValue ConvertForRow(const Row& row, const PropertyValue& v) {
 }  // namespace
 
 void OstraneControl::InitNew() {
+  RefuseWhileDownloading("InitNew");
   for (const Row& row : Rows()) row.apply(network_, ConvertForRow(row, row.defaultValue));
 }
 
 void OstraneControl::Load(PropertyStore& store) {
+  RefuseWhileDownloading("Load");
   for (const Row& row : Rows()) {
     PropertyValue stored;
     try {

@@ -20,6 +20,13 @@ class ControlFailure : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A call refused because a download is running on the control (an event handler calling back
+// in); the running download is left as it was.
+class ControlBusy : public ControlFailure {
+ public:
+  using ControlFailure::ControlFailure;
+};
+
 // A stored property value: the store keeps the type it was written with.
 using PropertyValue = std::variant<std::string, std::int32_t, std::int16_t, bool>;
 

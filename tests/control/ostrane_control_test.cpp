@@ -227,6 +227,59 @@ TEST_F(DownloadTest, BackReferenceIsClearedWhenTheEngineThrows) {
   EXPECT_EQ(host.events.size(), eventsSoFar);
 }
 
+struct NestedCall {
+  const char* name;
+  std::function<void(OstraneControl&)> call;
+};
+
+// A handler that calls back in (a GUI host pumping messages inside it) must not change or close
+// what the running download works with; reads and CancelDownload stay allowed.
+TEST_F(DownloadTest, CallsThatChangeTheDownloadAreRefusedFromAHandler) {
+  test::MapPropertyStore store;
+  const std::vector<NestedCall> refused{
+      {"DownloadDevice", [](OstraneControl& c) { c.DownloadDevice(); }},
+      {"OpenDriver", [](OstraneControl& c) { c.OpenDriver(); }},
+      {"CloseDriver", [](OstraneControl& c) { c.CloseDriver(); }},
+      {"InspectDevice", [](OstraneControl& c) { c.InspectDevice(); }},
+      {"DiscoverDevices", [](OstraneControl& c) { c.DiscoverDevices({}); }},
+      {"InitNew", [](OstraneControl& c) { c.InitNew(); }},
+      {"Load", [&](OstraneControl& c) { c.Load(store); }},
+      {"retries", [](OstraneControl& c) { c.put_retries(7); }},
+      {"NeuronId", [](OstraneControl& c) { c.put_NeuronId("0A0B0C0D0E0F"); }},
+      {"driverName", [](OstraneControl& c) { c.put_driverName("lon2"); }},
+      {"verifyImage", [](OstraneControl& c) { c.put_verifyImage(true); }},
+      {"AddFirmwareForPatch", [](OstraneControl& c) { c.AddFirmwareForPatch(17); }},
+  };
+  for (const NestedCall& nested : refused) {
+    SCOPED_TRACE(nested.name);
+    host.events.clear();
+    host.notices.clear();
+    int refusals = 0;
+    std::string text;
+    host.onEvent = [&](const RecordedEvent& event) {
+      if (event.code != 1) return;
+      EXPECT_TRUE(control.get_downloading());
+      try {
+        nested.call(control);
+      } catch (const ControlBusy& busy) {
+        ++refusals;
+        text = busy.what();
+      }
+    };
+    EXPECT_EQ(control.DownloadDevice(), OstraneResult_errorreadingXIFfile);
+    EXPECT_EQ(host.events, kUnreadableXifEvents);
+    EXPECT_EQ(refusals, 1);
+    EXPECT_EQ(text, std::string(nested.name) + " is refused while DownloadDevice runs");
+    EXPECT_TRUE(host.notices.empty());
+    EXPECT_EQ(control.get_retries(), 3);
+    EXPECT_EQ(control.get_NeuronId(), "0102030405ab");
+    EXPECT_FALSE(control.get_downloading());
+  }
+  host.onEvent = nullptr;
+  control.put_retries(7);  // allowed again once the download has returned
+  EXPECT_EQ(control.get_retries(), 7);
+}
+
 TEST_F(DownloadTest, EmptyNeuronIdEndsWithoutEvent) {
   control.put_NeuronId("");
   EXPECT_EQ(control.DownloadDevice(), OstraneResult_neuronIDnotset);
