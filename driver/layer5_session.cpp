@@ -34,6 +34,7 @@ std::unique_ptr<Layer5Session> Layer5Session::Open(std::unique_ptr<Layer5Link> l
   std::unique_ptr<Layer5Session> session(new Layer5Session(std::move(link), hostNeuronId));
   if (!session->link_->hostSetsMode()) {
     session->AskKernelDriverForLayer5();
+    session->AwaitModeAnswer();
     return session;
   }
   if (!session->SetUpMode(error)) return nullptr;
@@ -57,11 +58,7 @@ bool Layer5Session::SwitchToLayer5(std::string& error) {
             link_->error();
     return false;
   }
-  // A switch ends in a reset; an interface already in the mode answers with the command instead.
-  const lon::Micros deadline = link_->clock().Now() + kResetWait;
-  while (auto frame = link_->Receive(deadline)) {
-    if (frame->command == lon::kNiReset || frame->command == lon::kNiLayer5) break;
-  }
+  AwaitModeAnswer();
   if (!QueryStatus() || !status_->layer5) {
     error =
         "the interface is in Layer 2 mode and stays there after the switch to Layer 5; Ostrane "
@@ -69,6 +66,15 @@ bool Layer5Session::SwitchToLayer5(std::string& error) {
     return false;
   }
   return true;
+}
+
+void Layer5Session::AwaitModeAnswer() {
+  // A switch ends in a reset; an interface already in the mode answers with the command instead.
+  const lon::Micros deadline = link_->clock().Now() + kResetWait;
+  while (auto frame = link_->Receive(deadline)) {
+    if (frame->command == lon::kNiReset || frame->command == lon::kNiLayer5) return;
+    TakeStray(*frame);
+  }
 }
 
 void Layer5Session::AskKernelDriverForLayer5() {

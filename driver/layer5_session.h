@@ -82,6 +82,7 @@ class Layer5Session {
   bool SetUpMode(std::string& error);
   bool SwitchToLayer5(std::string& error);
   void AskKernelDriverForLayer5();
+  void AwaitModeAnswer();
   // Takes an unsolicited frame (incoming message, stray completion); true for an interface reset.
   bool TakeStray(const lon::LdvFrame& frame);
   bool Matches(const lon::LdvFrame& frame, std::uint8_t tag) const;

@@ -8,8 +8,10 @@
 // The socket needs root or CAP_NET_RAW. Frames are sent to the link's broadcast address, which a
 // device without a link header (lonN) ignores and an Ethernet device (a veth pair in tests)
 // needs; frames that come back longer than their length byte says (Ethernet pads to 60 bytes)
-// are cut to it. Copies of our own outgoing frames are skipped. The vendor's daemon owns the
-// interface's mode, so the session does not ask for its status.
+// are cut to it. Copies of our own outgoing frames are skipped. The kernel driver puts the
+// interface in Layer 2 at every start and reset unless a client sends niLAYER with data 0
+// (docs/usb.md, "The vendor's lonN device"): the session sends it at open and after every
+// interface reset (Layer5Link::hostSetsMode is false here).
 #pragma once
 
 #include <memory>

@@ -157,6 +157,11 @@ void MipEmulator::TakeShortCommand(std::uint8_t command) {
 }
 
 void MipEmulator::TakeFrame(const lon::LdvFrame& frame) {
+  if (kernelDriver_ && frame.command == lon::kNiLayer && !frame.data.empty()) {
+    kernelKeepsLayer5_ = frame.data.front() == 0;
+    SwitchLayer(kernelKeepsLayer5_ ? lon::kNiLayer5 : lon::kNiLayer2);
+    return;
+  }
   if (!frame.IsMessage()) {
     TakeShortCommand(frame.command);
     return;
@@ -254,6 +259,7 @@ void MipEmulator::SendUp(const lon::LdvFrame& frame) {
 void MipEmulator::ResetInterface() {
   ++counters_.resets;
   online_ = true;
+  if (kernelDriver_) layer5_ = kernelKeepsLayer5_;
   if (faults_.resetAsMessage) {
     SendUp(lon::LdvFrame::Local(
         lon::kNiReset, {layer5_ ? lon::kNiStatusLayer5 : lon::kNiStatusLayer2, kChannelType}));

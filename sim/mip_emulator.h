@@ -101,6 +101,13 @@ class MipEmulator {
   bool layer5() const { return layer5_; }
   const MipCounters& counters() const { return counters_; }
   const MipLink& link() const { return link_; }
+  // Behind the vendor's lonN kernel driver (HandleFrame): that driver puts the interface in
+  // Layer 2 at every start and after every reset, unless a client sent niLAYER with data 0,
+  // which it turns into niLAYER5 and keeps for later resets.
+  void BehindKernelDriver() {
+    kernelDriver_ = true;
+    layer5_ = false;
+  }
   // An interface reset now, as if its watchdog fired: the niRESET goes up.
   void ResetNow() { ResetInterface(); }
 
@@ -123,6 +130,8 @@ class MipEmulator {
   NeuronDevice node_;
   lon::TransactionSender sender_;
   bool layer5_ = true;
+  bool kernelDriver_ = false;
+  bool kernelKeepsLayer5_ = false;
   bool online_ = true;
   std::optional<lon::Micros> deafUntil_;
   std::size_t outputIndex_ = 0;

@@ -71,6 +71,7 @@ class PacketEmulator {
     channel->Attach(std::make_unique<sim::DeviceNode>(sim::NeuronDevice(sim::BuiltInDemoDevice()),
                                                       channel->clock()));
     mip_ = std::make_unique<sim::MipEmulator>(std::move(channel));
+    mip_->BehindKernelDriver();
     thread_ = std::thread([this, &ns] { Serve(ns); });
     while (!started_) std::this_thread::yield();
   }

@@ -154,6 +154,42 @@ TEST_F(UsbChannelTest, ABusyTtyAndASilentOneAreTold) {
   EXPECT_EQ(OpenDescriptors(), before);
 }
 
+// Each fault of the interface, alone: the call still succeeds once, or fails as it should.
+TEST_F(UsbChannelTest, FaultSweep) {
+  const struct {
+    const char* what;
+    sim::MipFaults faults;
+    std::int16_t status;  // of the second Query Status
+  } cases[] = {
+      {"reject storm", {.rejectRequests = 20}, kVkSuccess},
+      {"lost byte", {.loseOutputByte = 40}, kVkSuccess},
+      {"changed byte", {.changeOutputByte = 45}, kVkSuccess},
+      {"broken messages", {.failMessages = 3}, kVkSuccess},
+      {"unsolicited messages", {.unsolicited = 3}, kVkSuccess},
+      {"old firmware", {.oldFirmware = true}, kVkSuccess},
+      {"uplink reset mid-transaction, as a short command",
+       {.resetAtTransaction = 2},
+       kVkStatusNoResponse},
+      {"uplink reset mid-transaction, as a message",
+       {.resetAtTransaction = 2, .resetAsMessage = true},
+       kVkStatusNoResponse},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PtyEmulator emulator(c.faults);
+    Install(emulator.slavePath());
+    LonDriverLibrary library(catalogue.registry());
+    ASSERT_EQ(library.VkDrvOpen("usb0"), kVkSuccess) << library.lastOpenError();
+    std::uint8_t code = 0;
+    std::vector<std::uint8_t> data;
+    EXPECT_EQ(QueryStatus(library, code, data), kVkSuccess);
+    EXPECT_EQ(QueryStatus(library, code, data), c.status);
+    EXPECT_EQ(QueryStatus(library, code, data), kVkSuccess) << "and the next call goes through";
+    library.VkDrvClose();
+    EXPECT_EQ(emulator.StopAndInspect().counters().transactions, 3u);
+  }
+}
+
 TEST_F(UsbChannelTest, TheRawLogHoldsEveryByte) {
   PtyEmulator emulator;
   const std::string log = (std::filesystem::path(::testing::TempDir()) /
@@ -169,9 +205,9 @@ TEST_F(UsbChannelTest, TheRawLogHoldsEveryByte) {
   std::string first, second;
   std::getline(in, first);
   std::getline(in, second);
-  // The resync and its answer (CpNull with the ack bit) open every session.
+  // The resync and its answer, a plain CpNull [G p.25], open every session.
   EXPECT_NE(first.find("> 7E 07 00 7B"), std::string::npos) << first;
-  EXPECT_NE(second.find("< 7E 10 00 72"), std::string::npos) << second;
+  EXPECT_NE(second.find("< 7E 00 00 82"), std::string::npos) << second;
   std::filesystem::remove(log);
 }
 
