@@ -114,14 +114,16 @@ void cNetwork::ReadDiscoveredStatus(DiscoveredDevice& device) {
 OstraneResult cNetwork::DiscoverDevices(const DiscoveryOptions& options) {
   InitDriverLibrary();
   discovered_.clear();
+  discoveryErrorString_.clear();
   return WithDriverSilently([&] {
     OstraneResult result = OstraneResult_succeed;
     const std::int16_t status =
         options.servicePin ? ListenForServicePins(options.waitMs) : QueryIds(options.waitMs);
     if (status != kVkSuccess) {
-      lastErrorString_ = status == kVkNotSupported
-                             ? "the driver's channel cannot broadcast requests or wait for messages"
-                             : "the driver library failed with status " + std::to_string(status);
+      discoveryErrorString_ =
+          status == kVkNotSupported
+              ? "the driver's channel cannot broadcast requests or wait for messages"
+              : "the driver library failed with status " + std::to_string(status);
       result = OstraneResult_genericdownloaderror;
     }
     std::sort(discovered_.begin(), discovered_.end(),
