@@ -279,6 +279,19 @@ std::string OstraneControl::get_resultString(OstraneResult iResult) const {
   return text ? std::string(*text) : std::string();
 }
 
+std::string OstraneControl::get_extendedResultString(OstraneResult iResult) const {
+  const auto text = ExtensionResultText(iResult);
+  return text ? std::string(*text) : get_resultString(iResult);
+}
+
+std::string OstraneControl::get_inspectionErrorString() const {
+  return network_.get_inspectionErrorString();
+}
+
+std::string OstraneControl::get_discoveryErrorString() const {
+  return network_.get_discoveryErrorString();
+}
+
 void OstraneControl::RaiseDownloadEvent(std::int32_t typeEvent, std::int32_t codeEvent,
                                         const std::string& description) {
   // The host's handler may change whatever the caller's text refers to.

@@ -111,6 +111,13 @@ class OstraneControl final : private DownloadEventTarget {
   OstraneResult InspectDevice();
   // What the last DownloadDevice or InspectDevice learnt of the files and the device.
   const DownloadFacts& get_lastDownloadFacts() const;
+  // Why the last InspectDevice or DiscoverDevices ended with 18; resultString(18) stays the
+  // reason of the last download or NV update that failed.
+  std::string get_inspectionErrorString() const;
+  std::string get_discoveryErrorString() const;
+  // resultString for every code, the extensions' included: their codes (28 on) have their own
+  // messages here, while resultString gives them the empty text.
+  std::string get_extendedResultString(OstraneResult iResult) const;
   // The devices on the channel (cNetwork::DiscoverDevices): raises no event.
   OstraneResult DiscoverDevices(const DiscoveryOptions& options);
   const std::vector<DiscoveredDevice>& get_discoveredDevices() const;

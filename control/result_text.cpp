@@ -43,17 +43,29 @@ constexpr std::array kResultTexts{
     ResultText{OstraneResult_errorupdateingnvconfig,
                "Error updating network variable's configuration."},
     ResultText{OstraneResult_errnxeformat, "Error reading NXE file."},
+};
+
+constexpr std::array kExtensionResultTexts{
     ResultText{OstraneResult_downloadcancelled, "Download cancelled."},
     ResultText{OstraneResult_errverifymemory, "Error verifying device's memory."},
 };
 
-}  // namespace
-
-std::optional<std::string_view> FixedResultText(std::int32_t result) {
-  for (const ResultText& entry : kResultTexts) {
+template <std::size_t N>
+std::optional<std::string_view> Find(const std::array<ResultText, N>& table, std::int32_t result) {
+  for (const ResultText& entry : table) {
     if (entry.result == result) return entry.text;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string_view> FixedResultText(std::int32_t result) {
+  return Find(kResultTexts, result);
+}
+
+std::optional<std::string_view> ExtensionResultText(std::int32_t result) {
+  return Find(kExtensionResultTexts, result);
 }
 
 }  // namespace ostrane

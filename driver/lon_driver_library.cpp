@@ -11,6 +11,7 @@
 #include "driver/pcap_writer.h"
 #include "driver/traced_channel.h"
 #include "driver/tracing_channel.h"
+#include "driver/tracing_layer5_link.h"
 #include "driver/vk_status.h"
 #include "lon/frame.h"
 #include "lon/ldv_constants.h"
@@ -130,6 +131,9 @@ std::int16_t LonDriverLibrary::OpenLayer5(const ChannelType& type,
   if (!link) {
     lastOpenError_ = error.text;
     return error.status != kVkSuccess ? error.status : kVkStatusChannelFailed;
+  }
+  if (options_.linkObserver) {
+    link = std::make_unique<TracingLayer5Link>(std::move(link), options_.linkObserver);
   }
   layer5_ = Layer5Session::Open(std::move(link), definition.hostNeuronId, lastOpenError_);
   if (!layer5_) return kVkStatusChannelFailed;

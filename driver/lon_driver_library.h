@@ -67,6 +67,7 @@
 #include <vector>
 
 #include "driver/tracing_channel.h"
+#include "driver/tracing_layer5_link.h"
 #include "platform/driver_library.h"
 #include "platform/failure_reason.h"
 #include "platform/registry.h"
@@ -90,6 +91,9 @@ struct DriverOptions {
   // When set, every LonTalk frame the session sends or receives is shown to it
   // (tracing_channel.h).
   FrameObserver frameObserver{};
+  // When set, every LDV frame a Layer 5 link (usb, lonnet) sends or receives is shown to it,
+  // keys blanked (tracing_layer5_link.h).
+  LinkObserver linkObserver{};
 };
 
 class LocalNode;

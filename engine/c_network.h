@@ -156,13 +156,18 @@ class cNetwork {
   // failing check, 0 when all pass; get_lastDownloadFacts() holds what was read.
   OstraneResult InspectDevice();
   const DownloadFacts& get_lastDownloadFacts() const { return facts_; }
+  // Why the last dry run ended with 18 (empty when it did not); lastErrorString stays the reason
+  // of the last download or NV update that failed.
+  const std::string& get_inspectionErrorString() const { return inspectionErrorString_; }
   // Discovery: Query ID by broadcast (unconfigured devices anywhere, then the configured devices
   // of the local node's domain, which a broadcast Respond to Query selects and a second one
   // clears again), or with servicePin the first service-pin messages to arrive; then each
   // device's status. Opens the driver when it is not open and closes it again in that case; no
   // event. The result is the driver opening's, or 18 when the library cannot broadcast or wait
-  // (its text, the engine's lastErrorString, says why); finding nothing is a success.
+  // (get_discoveryErrorString says why); finding nothing is a success.
   OstraneResult DiscoverDevices(const DiscoveryOptions& options);
+  // Why the last discovery ended with 18 (empty when it did not).
+  const std::string& get_discoveryErrorString() const { return discoveryErrorString_; }
   // What the last DiscoverDevices found, in Neuron ID order.
   const std::vector<DiscoveredDevice>& get_discoveredDevices() const { return discovered_; }
   const DiscoveryLimits& get_discoveryLimits() const { return discoveryLimits_; }
@@ -302,6 +307,8 @@ class cNetwork {
   std::int32_t firmwareForNoPatch_ = 8;
   std::vector<std::int32_t> firmwaresForPatch_{122};
   std::string lastErrorString_;
+  std::string inspectionErrorString_;
+  std::string discoveryErrorString_;
   bool coalesceWrites_ = false;
   bool verifyImage_ = false;
   std::atomic<bool> cancelRequested_{false};

@@ -125,6 +125,7 @@ void cNetwork::ReadDiscoveredStatus(DiscoveredDevice& device,
 OstraneResult cNetwork::DiscoverDevices(const DiscoveryOptions& options) {
   InitDriverLibrary();
   discovered_.clear();
+  discoveryErrorString_.clear();
   discoveryLimits_ = {};
   const auto now = [&options] {
     if (options.clock) return options.clock();
@@ -143,9 +144,10 @@ OstraneResult cNetwork::DiscoverDevices(const DiscoveryOptions& options) {
             ? ListenForServicePins(std::min(options.waitMs, left()), options.mostDevices)
             : QueryIds(options.waitMs, options.mostDevices, left);
     if (status != kVkSuccess) {
-      lastErrorString_ = status == kVkNotSupported
-                             ? "the driver's channel cannot broadcast requests or wait for messages"
-                             : "the driver library failed with status " + std::to_string(status);
+      discoveryErrorString_ =
+          status == kVkNotSupported
+              ? "the driver's channel cannot broadcast requests or wait for messages"
+              : "the driver library failed with status " + std::to_string(status);
       result = OstraneResult_genericdownloaderror;
     }
     std::sort(discovered_.begin(), discovered_.end(),

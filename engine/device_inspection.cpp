@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/c_network.h"
+#include "files/nxe_check.h"
 #include "files/nxe_reader.h"
 #include "files/xif_reader.h"
 
@@ -31,6 +32,10 @@ OstraneResult CheckFiles(cNetwork& net, DownloadFacts& facts) {
     return OstraneResult_errorreadingNXEFile;
   }
   if (facts.nxeProgramId != facts.xifProgramId) return OstraneResult_pidxifnxedoesnotmatch;
+  // The download judges every line of the image before it touches the device; so does its dry
+  // run, or it would pass a file the download refuses.
+  facts.nxeBadLine = FirstBadNxeLine(net.get_nxeFile());
+  if (facts.nxeBadLine != 0) return OstraneResult_errnxeformat;
   return OstraneResult_succeed;
 }
 
@@ -87,6 +92,7 @@ OstraneResult ReadDevice(cNetwork& net, DownloadFacts& facts, bool withFiles) {
 OstraneResult cNetwork::InspectDevice() {
   InitDriverLibrary();
   facts_ = DownloadFacts{};
+  inspectionErrorString_.clear();
   if (NeuronId_.empty()) return OstraneResult_neuronIDnotset;
   // The files are checked only when both are named: without them the dry run reports the device.
   const bool withFiles = !xifFile_.empty() && !nxeFile_.empty();
@@ -96,7 +102,7 @@ OstraneResult cNetwork::InspectDevice() {
       if (withFiles) result = CheckFiles(*this, facts_);
       if (result == OstraneResult_succeed) result = ReadDevice(*this, facts_, withFiles);
     } catch (const std::exception& fault) {
-      lastErrorString_ = fault.what();
+      inspectionErrorString_ = fault.what();
       result = OstraneResult_genericdownloaderror;
     }
     return result;

@@ -80,7 +80,8 @@ OstraneResult ReadFiles(cNetwork& net, Identification& id) {
   }
   // The image stage refuses a bad line only when it meets it, with part of the image already in
   // the device; judging every line now keeps a damaged file away from the device altogether.
-  if (FirstBadNxeLine(net.get_nxeFile()) != 0) {
+  net.facts().nxeBadLine = FirstBadNxeLine(net.get_nxeFile());
+  if (net.facts().nxeBadLine != 0) {
     return Stop(net, tDownloadCodeEvent_err_badnxe, event_text::kErrBadNxe,
                 OstraneResult_errnxeformat);
   }

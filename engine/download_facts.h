@@ -18,6 +18,9 @@ struct DownloadFacts {
   std::string nxeProgramId;
   std::int32_t xifModel = -1;
   std::int32_t xifFirmware = -1;
+  // The first line of the NXE file that is not a valid record (from 1), found before anything
+  // was sent; 0 when the file passed or was not judged.
+  long nxeBadLine = 0;
 
   // From the device.
   bool statusAnswered = false;  // a Query Status was answered

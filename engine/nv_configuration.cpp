@@ -63,6 +63,7 @@ OstraneResult cNetwork::UpdateNvConfiguration() {
   try {
     std::int32_t nvCount = 0;
     std::int32_t aliasCount = 0;
+    std::int32_t aliasBase = 0;
     {
       // Each record's entries go out before the next record is read; the file is closed when
       // the reader goes out of scope, on every way out.
@@ -79,10 +80,13 @@ OstraneResult cNetwork::UpdateNvConfiguration() {
         }
       }
       aliasCount = reader.aliasCount();
+      // The device numbers its alias entries after its whole NV table: the entries written from
+      // the records plus the dynamic ones it keeps room for. Starting at the records' end alone
+      // would overwrite NV entries of a device whose NVs are not declared by records.
+      aliasBase = nvCount + reader.dynamicNvCount();
     }
-    // Alias entries are numbered on from the last network-variable entry.
     for (std::int32_t k = 0; k < aliasCount; ++k) {
-      if (UpdateAlias(nvCount + k, false, 0, 0, 0, false, 0, false, kNoAddressEntry, -1)) {
+      if (UpdateAlias(aliasBase + k, false, 0, 0, 0, false, 0, false, kNoAddressEntry, -1)) {
         RaiseDownloadEvent(tDownloadTypeEven_error, tDownloadCodeEvent_err_updatealias,
                            event_text::kErrUpdateAlias);
         return OstraneResult_errorupdateingnvconfig;

@@ -10,8 +10,9 @@
 
 namespace ostrane {
 
-// The number (from 1) of the first line that is not a valid record, or 0 when every line is.
-// Throws std::runtime_error, naming the path, when the file cannot be opened or read.
+// The number (from 1) of the first line that is not a valid record (a line longer than the NXE
+// bound included), or 0 when every line is. Throws std::runtime_error, naming the path, when the
+// file cannot be opened or read.
 long FirstBadNxeLine(const std::string& path);
 
 }  // namespace ostrane

@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::int32_t kVersionLine = 1;
 constexpr std::int32_t kAliasLine = 5;
+constexpr std::int32_t kDynamicNvField = 17;
 constexpr std::int32_t kAliasField = 19;
 // Alias counts first appeared in XIF 3.1 (written 3.01 or 3.1).
 constexpr std::int32_t kFirstVersionWithAliases = 301;
@@ -59,7 +60,7 @@ std::optional<XifNvRecord> XifNvReader::Next() {
     if (counter_ == kVersionLine) {
       ReadVersion(line);
     } else if (counter_ == kAliasLine) {
-      ReadAliasCount(line);
+      ReadTableCounts(line);
     } else if (StartsRecord(line)) {
       return ReadRecord(line);
     }
@@ -102,7 +103,7 @@ void XifNvReader::ReadVersion(const std::string& line) {
   }
 }
 
-void XifNvReader::ReadAliasCount(const std::string& line) {
+void XifNvReader::ReadTableCounts(const std::string& line) {
   std::int32_t nFields = 0;
   std::vector<std::string> fields;
   tools_.ExtractFields(line, nFields, fields, " ");
@@ -112,6 +113,12 @@ void XifNvReader::ReadAliasCount(const std::string& line) {
   } catch (const std::overflow_error& e) {
     Fault(std::string("alias count: ") + e.what());
   }
+  try {
+    dynamicNvCount_ = NumericValue32(fields[kDynamicNvField]);
+  } catch (const std::overflow_error& e) {
+    Fault(std::string("dynamic NV count: ") + e.what());
+  }
+  if (dynamicNvCount_ < 0) Fault("dynamic NV count below 0");
 }
 
 XifNvRecord XifNvReader::ReadRecord(const std::string& line) {

@@ -36,11 +36,16 @@ class XifNvReader {
   std::int32_t xifVersion() const { return xifVersion_; }
   // Alias entries to reset: field 19 of line 5 from XIF version 3.01 on, else 0.
   std::int32_t aliasCount() const { return aliasCount_; }
+  // Network variables the device's NV table holds beyond the file's records: field 17 of line 5
+  // (the most dynamic NVs), read on the same terms as the alias count, else 0. A host-based
+  // device declares its whole NV table here and has no records, so alias entries only start
+  // after these.
+  std::int32_t dynamicNvCount() const { return dynamicNvCount_; }
   const std::string& path() const { return path_; }
 
  private:
   void ReadVersion(const std::string& line);
-  void ReadAliasCount(const std::string& line);
+  void ReadTableCounts(const std::string& line);
   XifNvRecord ReadRecord(const std::string& line);
   // The fault's text prefixed with the file and the physical line last read.
   [[noreturn]] void Fault(const std::string& what) const;
@@ -51,6 +56,7 @@ class XifNvReader {
   std::int32_t counter_ = 0;
   std::int32_t xifVersion_ = 0;
   std::int32_t aliasCount_ = 0;
+  std::int32_t dynamicNvCount_ = 0;
 };
 
 }  // namespace ostrane

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/line_too_long.h"
+
 namespace ostrane {
 
 namespace {
@@ -60,8 +62,7 @@ std::string TextFile::ReadLine() {
       return line;
     }
     if (line.size() == mostLineLength_) {
-      throw std::runtime_error(path_ + ":" + std::to_string(lineNumber_) + ": line longer than " +
-                               std::to_string(mostLineLength_) + " characters");
+      throw LineTooLong(path_, lineNumber_, mostLineLength_);
     }
     line.push_back(static_cast<char>(c));
   }

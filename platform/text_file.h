@@ -10,9 +10,9 @@
 // too, before more of it is held: every format read this way has short lines, and a file without
 // line ends must not fill the memory.
 //
-// Open failure, a line too long and read errors throw std::runtime_error whose text names the
-// path (and the line): callers either turn that into a failed flag or let it end a download as
-// a fault.
+// Open failure, a line too long (LineTooLong, platform/line_too_long.h) and read errors throw
+// std::runtime_error whose text names the path (and the line): callers either turn that into a
+// failed flag or let it end a download as a fault.
 #pragma once
 
 #include <cstddef>

@@ -27,6 +27,9 @@ struct ServiceOptions {
   std::function<void(bool outgoing, std::span<const std::uint8_t> frame,
                      std::chrono::microseconds channelTime)>
       frameObserver{};
+  // When set, the driver library shows it every message it exchanges with a Layer 5 interface
+  // (usb, lonnet), described as one line with the keys blanked.
+  std::function<void(bool outgoing, const std::string& description)> linkTrace{};
 };
 
 // The library may refer to the registry: it is declared after it, so it goes first.

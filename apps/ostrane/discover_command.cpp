@@ -148,14 +148,17 @@ int DiscoverCommand::Run() {
   RunLog log(environment_.err, options.verbose, options.logPath);
   ControlSession session(environment_,
                          {options.registryRoot.value_or(environment_.defaultRegistryRoot),
-                          options.pcapPath, LogFrames(log)});
+                          options.pcapPath, LogFrames(log), LogLinkMessages(log)});
   OstraneControl& control = session.control();
   ConfigureControl(options, settings, control);
 
   const OstraneResult result = control.DiscoverDevices(discovery);
   if (result != OstraneResult_succeed) {
     environment_.err << "ostrane: discover: result " << result << ": "
-                     << control.get_resultString(result) << '\n';
+                     << (result == OstraneResult_genericdownloaderror
+                             ? control.get_discoveryErrorString()
+                             : control.get_extendedResultString(result))
+                     << '\n';
     FailureContext context = FailureContextOf(session);
     context.dryRun = true;
     for (const std::string& cause : ExplainFailure(result, context)) {

@@ -127,7 +127,7 @@ int DownloadCommand::Run() {
   LinkWatch watch(environment_.clock);
   ControlSession session(environment_,
                          {options.registryRoot.value_or(environment_.defaultRegistryRoot),
-                          options.pcapPath, WatchFrames(log, watch)});
+                          options.pcapPath, WatchFrames(log, watch), LogLinkMessages(log)});
   OstraneControl& control = session.control();
   ConfigureControl(options, settings, control);
   std::vector<std::string> ids = CheckNeuronIds(options.neuronIds, control);
@@ -168,7 +168,7 @@ int DownloadCommand::Run() {
 
   if (const OstraneResult opened = control.OpenDriver(); opened != OstraneResult_succeed) {
     run.result = opened;
-    run.message = control.get_resultString(opened);
+    run.message = control.get_extendedResultString(opened);
     run.driverOpenFailed = true;
     run.causes = ExplainFailure(opened, FailureContextOf(session));
     reporter->EndRun(run);
@@ -264,7 +264,7 @@ DeviceOutcome DownloadCommand::LoadOne(ControlSession& session, DownloadReporter
     throw;
   }
   session.host().SetEventListener(nullptr);
-  std::string message = session.control().get_resultString(result);
+  std::string message = session.control().get_extendedResultString(result);
   if (result == OstraneResult_errnxeformat) {
     message = NameBadNxeLine(message, session.control().get_nxeFullPathName());
   }

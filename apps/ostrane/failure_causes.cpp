@@ -25,13 +25,21 @@ std::string Hex(std::int32_t value, std::size_t width) {
   return text;
 }
 
-// The state a failure leaves the device in, and the next step; empty while it is untouched.
-std::vector<std::string> StateLines(OstraneResult result, const DownloadFacts& facts) {
+// The state a failure leaves the device in, and the next step; empty while it is untouched,
+// unless the user can mend the cause before the next run.
+std::vector<std::string> StateLines(OstraneResult result, const FailureContext& context) {
+  const DownloadFacts& facts = context.facts;
   const std::string again =
       "next: run the download again until it ends with 0; do not leave the device as it is";
   switch (result) {
-    case OstraneResult_errwritememory:
     case OstraneResult_errnxeformat:
+      // Found by the check of every line before the device is asked anything.
+      if (!facts.imageStarted && facts.nxeBadLine != 0) {
+        return {"device untouched: nothing was sent; fix " + context.nxePath + ":" +
+                std::to_string(facts.nxeBadLine)};
+      }
+      [[fallthrough]];
+    case OstraneResult_errwritememory:
       return {
           "device left application-less with a partial image (the records before the "
           "failure are in, the checksum no longer matches)",
@@ -198,6 +206,13 @@ std::vector<std::string> ExplainFailure(OstraneResult result, const FailureConte
     case OstraneResult_errverifymemory:
       lines.push_back(VerifyCause(facts));
       break;
+    case OstraneResult_errnxeformat:
+      // A download names the line in its message; the dry run has only this line to say it.
+      if (context.dryRun && facts.nxeBadLine != 0) {
+        lines.push_back("NXE file " + context.nxePath + ":" + std::to_string(facts.nxeBadLine) +
+                        ": not a valid record");
+      }
+      break;
     default:
       break;
   }
@@ -210,7 +225,7 @@ std::vector<std::string> ExplainFailure(OstraneResult result, const FailureConte
     lines.insert(lines.begin(), "driver '" + context.driverName + "': " + context.driverReason);
   }
   if (!context.dryRun) {
-    for (std::string& line : StateLines(result, facts)) lines.push_back(line);
+    for (std::string& line : StateLines(result, context)) lines.push_back(line);
   }
   return lines;
 }

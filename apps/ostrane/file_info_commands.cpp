@@ -40,7 +40,7 @@ int FileInfoCommand::Run() {
     control.put_nxeFullPathName(path_);
     result = control.ExtractNXEpid(programId);
   }
-  const std::string message = control.get_resultString(result);
+  const std::string message = control.get_extendedResultString(result);
   const bool xif = kind_ == FileKind::kXif;
 
   if (json_) {

@@ -122,7 +122,7 @@ int InfoCommand::Run() {
   RunLog log(environment_.err, options.verbose, options.logPath);
   ControlSession session(environment_,
                          {options.registryRoot.value_or(environment_.defaultRegistryRoot),
-                          options.pcapPath, LogFrames(log)});
+                          options.pcapPath, LogFrames(log), LogLinkMessages(log)});
   OstraneControl& control = session.control();
   ConfigureControl(options, settings, control);
   std::vector<std::string> ids;
@@ -136,7 +136,9 @@ int InfoCommand::Run() {
   for (const std::string& id : ids) {
     control.put_NeuronId(id);
     const OstraneResult result = control.InspectDevice();
-    const std::string message = control.get_resultString(result);
+    const std::string message = result == OstraneResult_genericdownloaderror
+                                    ? control.get_inspectionErrorString()
+                                    : control.get_extendedResultString(result);
     const DownloadFacts& facts = control.get_lastDownloadFacts();
     if (options.json) {
       WriteJsonLine(environment_.out, Json(id, facts, withFiles, result, message));

@@ -49,6 +49,13 @@ ostrane::cli::ControlServices MakeServices(const ostrane::cli::ServiceOptions& o
   ostrane::driver::DriverOptions driverOptions;
   driverOptions.pcapPath = options.pcapPath;
   driverOptions.frameObserver = options.frameObserver;
+  if (options.linkTrace) {
+    driverOptions.linkObserver = [trace = options.linkTrace](bool outgoing,
+                                                             const ostrane::lon::LdvFrame& frame,
+                                                             ostrane::lon::Micros /*linkTime*/) {
+      trace(outgoing, frame.Describe());
+    };
+  }
   services.library = ostrane::driver::MakeLonDriverLibrary(*registry, driverOptions);
   services.registry = std::move(registry);
   return services;

@@ -98,7 +98,7 @@ DeviceOutcome LoadDevice(Worker& worker, const BatchDevice& device, const Clock&
   }
   DeviceOutcome outcome{device.neuronId,
                         result,
-                        control.get_resultString(result),
+                        control.get_extendedResultString(result),
                         meter.bytesWritten(),
                         session.requestsSent() - requestsBefore,
                         meter.elapsedSeconds(),

@@ -61,10 +61,23 @@ RunLog::RunLog(std::ostream& err, bool verbose, const std::string& logPath)
 }
 
 void RunLog::Frame(bool outgoing, std::span<const std::uint8_t> frame) {
-  if (!active()) return;
-  const std::string line = FrameLine(outgoing, frame);
+  if (active()) Trace(FrameLine(outgoing, frame));
+}
+
+void RunLog::Trace(const std::string& line) {
   if (verbose_) err_ << line << '\n' << std::flush;
   ToFile(line);
+}
+
+std::function<void(bool outgoing, const std::string& description)> LogLinkMessages(RunLog& log) {
+  if (!log.active()) return {};
+  return [&log](bool outgoing, const std::string& description) {
+    log.LinkMessage(outgoing, description);
+  };
+}
+
+void RunLog::LinkMessage(bool outgoing, const std::string& description) {
+  if (active()) Trace((outgoing ? "> " : "< ") + description);
 }
 
 void RunLog::Event(std::int32_t type, std::int32_t code, const std::string& description) {

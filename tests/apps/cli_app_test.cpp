@@ -379,7 +379,24 @@ TEST(CliAppTest, ABadNxeLineIsNamedAndNoRequestIsSent) {
       result.err.find("result 27: Error reading NXE file. (" + nxe + ":3: not a valid record)"),
       std::string::npos)
       << result.err;
+  EXPECT_NE(result.err.find("  device untouched: nothing was sent; fix " + nxe + ":3\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.err.find("partial image"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("run the download again"), std::string::npos) << result.err;
   EXPECT_EQ(cli.library().deviceRequests, 0);
+
+  // The dry run judges the image as the download does.
+  CliHarness dry;
+  const CliResult info = dry.Run({"info", "--driver", "fake", "--xif", Fixture("cli.xif"), "--nxe",
+                                  nxe, "--neuron-id", "0102030405AB"});
+  EXPECT_EQ(info.status, 27);
+  EXPECT_NE(info.out.find("Download checks:    fail, result 27: Error reading NXE file."),
+            std::string::npos)
+      << info.out;
+  EXPECT_NE(info.err.find("  NXE file " + nxe + ":3: not a valid record\n"), std::string::npos)
+      << info.err;
+  EXPECT_EQ(dry.library().deviceRequests, 0);
 }
 
 TEST(CliAppTest, WhatADownloadLacksIsAUsageErrorNamingAllOfIt) {

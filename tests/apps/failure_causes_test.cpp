@@ -178,6 +178,50 @@ TEST(FailureCausesTest, AFailedCheckShowsWhatWasExpectedAndFound) {
   }
 }
 
+// Every result that can end a download before the device is changed: no line says it was left
+// in some state or asks for the download again; an image refused by its line check says where
+// to mend it.
+TEST(FailureCausesTest, AResultBeforeTheDeviceIsTouchedSaysNoStateToRepair) {
+  FailureContext context;
+  context.nxePath = "image.nxe";
+  context.facts.nxeBadLine = 3;
+  const struct {
+    OstraneResult result;
+    std::vector<std::string> stateLines;
+  } cases[] = {
+      {OstraneResult_drivernamenotset, {}},
+      {OstraneResult_cannotopendriver, {}},
+      {OstraneResult_XIFfilenotset, {}},
+      {OstraneResult_errorreadingXIFfile, {}},
+      {OstraneResult_NXEfilenotset, {}},
+      {OstraneResult_errorreadingNXEFile, {}},
+      {OstraneResult_neuronIDnotset, {}},
+      {OstraneResult_deviceabsent, {}},
+      {OstraneResult_pidxifnxedoesnotmatch, {}},
+      {OstraneResult_firmwaredoesnotmatch, {}},
+      {OstraneResult_neuronchipmodeldoesnotmatch, {}},
+      {OstraneResult_errorreadingdeviceprogramid, {}},
+      {OstraneResult_notcompliantPID, {}},
+      {OstraneResult_genericdownloaderror, {"device untouched"}},
+      {OstraneResult_errnxeformat, {"device untouched: nothing was sent; fix image.nxe:3"}},
+      {OstraneResult_downloadcancelled,
+       {"device untouched: the download was cancelled before it changed the device"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> stateLines;
+    for (const std::string& line : ExplainFailure(c.result, context)) {
+      if (line.starts_with("device ") || line.starts_with("next: ")) stateLines.push_back(line);
+    }
+    EXPECT_EQ(stateLines, c.stateLines) << c.result;
+  }
+
+  // A bad line met by the image stage, the file changed since the check: the image is partial.
+  context.facts.imageStarted = true;
+  const auto lines = ExplainFailure(OstraneResult_errnxeformat, context);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.front().starts_with("device left application-less with a partial image"));
+}
+
 TEST(FailureCausesTest, FilesAreNamedWithTheSystemsReasonAndIdsShownBoth) {
   TempDir dir;
   // The demo XIF with another program ID.

@@ -137,7 +137,13 @@ const ResultCase kResultTexts[] = {
     {24, "Error clearing address table."},
     {25, "Error updating network variable's configuration."},
     {27, "Error reading NXE file."},
-    {28, "Download cancelled."},  // extension
+};
+
+// The extensions' codes: resultString gives them the empty text, get_extendedResultString their
+// own (docs/extensions.md).
+const ResultCase kExtensionResultTexts[] = {
+    {28, "Download cancelled."},
+    {29, "Error verifying device's memory."},
 };
 
 TEST_F(OstraneControlTest, ResultStringGivesTheFixedTextOfEveryCode) {
@@ -147,9 +153,26 @@ TEST_F(OstraneControlTest, ResultStringGivesTheFixedTextOfEveryCode) {
 }
 
 TEST_F(OstraneControlTest, ResultStringIsEmptyOutsideTheTable) {
-  for (const std::int32_t code : {0, 1, 40, -1, 100, std::numeric_limits<std::int32_t>::min(),
-                                  std::numeric_limits<std::int32_t>::max()}) {
+  for (const std::int32_t code :
+       {0, 1, 28, 29, 30, 40, -1, 100, std::numeric_limits<std::int32_t>::min(),
+        std::numeric_limits<std::int32_t>::max()}) {
     EXPECT_EQ(control.get_resultString(static_cast<OstraneResult>(code)), "") << code;
+  }
+}
+
+TEST_F(OstraneControlTest, ExtendedResultStringAddsTheExtensionsTexts) {
+  for (const ResultCase& c : kExtensionResultTexts) {
+    EXPECT_EQ(control.get_extendedResultString(static_cast<OstraneResult>(c.code)), c.text)
+        << c.code;
+  }
+  for (const ResultCase& c : kResultTexts) {
+    EXPECT_EQ(control.get_extendedResultString(static_cast<OstraneResult>(c.code)), c.text)
+        << c.code;
+  }
+  for (const std::int32_t code : {0, 1, 18, 26, 30, -1}) {
+    EXPECT_EQ(control.get_extendedResultString(static_cast<OstraneResult>(code)),
+              control.get_resultString(static_cast<OstraneResult>(code)))
+        << code;
   }
 }
 

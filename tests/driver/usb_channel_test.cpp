@@ -43,6 +43,15 @@ class UsbChannelTest : public ::testing::Test {
     return status;
   }
 
+  // Update Domain of the interface's own node: domain 2A, subnet 1, node 126, a key.
+  std::int16_t UpdateLocalDomain(LonDriverLibrary& library, std::uint8_t& code) {
+    const std::vector<std::uint8_t> domain = {0,    0x2A, 0,    0,    0,    0,    0,    1,
+                                              0x7E, 1,    0xA7, 0xC3, 0xA7, 0xC3, 0xA7, 0xC3};
+    std::int32_t length = 0;
+    std::vector<std::uint8_t> response(64);
+    return library.VkMsgSendLocal(3, sim::kUpdateDomain, domain, 200, code, length, response);
+  }
+
   test::CatalogueDirectory catalogue;
 };
 
@@ -63,11 +72,7 @@ TEST_F(UsbChannelTest, RequestsReachTheDeviceThroughTheInterface) {
   std::uint8_t localCode = 0;
   std::int32_t localLength = 0;
   std::vector<std::uint8_t> response(64);
-  const std::vector<std::uint8_t> domain = {0,    0x2A, 0,    0,    0,    0,    0,    1,
-                                            0x7E, 1,    0xA7, 0xC3, 0xA7, 0xC3, 0xA7, 0xC3};
-  ASSERT_EQ(
-      library.VkMsgSendLocal(3, sim::kUpdateDomain, domain, 200, localCode, localLength, response),
-      kVkSuccess);
+  ASSERT_EQ(UpdateLocalDomain(library, localCode), kVkSuccess);
   EXPECT_EQ(localCode, sim::SuccessCode(sim::kUpdateDomain));
   ASSERT_EQ(library.VkMsgSendLocal(3, sim::kReadMemory, std::vector<std::uint8_t>{1, 0, 0, 6}, 200,
                                    localCode, localLength, response),
@@ -86,6 +91,44 @@ TEST_F(UsbChannelTest, RequestsReachTheDeviceThroughTheInterface) {
   const sim::MipEmulator& mip = emulator.StopAndInspect();
   EXPECT_EQ(mip.counters().transactions, 2u);
   EXPECT_EQ(mip.counters().localMessages, 2u);
+}
+
+// -v and --log: the library shows every LDV frame exchanged with the interface, keys blanked.
+TEST_F(UsbChannelTest, ALinkObserverSeesEveryMessageWithoutTheKey) {
+  PtyEmulator emulator;
+  Install(emulator.slavePath());
+  std::vector<std::pair<bool, lon::LdvFrame>> seen;
+  DriverOptions options;
+  options.linkObserver = [&seen](bool outgoing, const lon::LdvFrame& frame, lon::Micros) {
+    seen.emplace_back(outgoing, frame);
+  };
+  LonDriverLibrary library(catalogue.registry(), options);
+  ASSERT_EQ(library.VkDrvOpen("usb0"), kVkSuccess) << library.lastOpenError();
+  std::uint8_t code = 0;
+  std::vector<std::uint8_t> data;
+  ASSERT_EQ(QueryStatus(library, code, data), kVkSuccess);
+  std::uint8_t localCode = 0;
+  ASSERT_EQ(UpdateLocalDomain(library, localCode), kVkSuccess);
+  EXPECT_EQ(library.VkDrvClose(), kVkSuccess);
+
+  bool statusOut = false;
+  bool statusAnswer = false;
+  bool domainOut = false;
+  for (const auto& [outgoing, frame] : seen) {
+    if (!frame.IsMessage() || frame.data.empty()) continue;
+    statusOut |= outgoing && frame.data[0] == sim::kQueryStatus;
+    statusAnswer |= !outgoing && frame.data[0] == 0x31;
+    if (outgoing && frame.data[0] == sim::kUpdateDomain) {
+      domainOut = true;
+      ASSERT_EQ(frame.data.size(), 17u);
+      EXPECT_EQ(std::vector<std::uint8_t>(frame.data.begin() + 11, frame.data.end()),
+                std::vector<std::uint8_t>(6, 0))
+          << "the key is blanked";
+    }
+  }
+  EXPECT_TRUE(statusOut);
+  EXPECT_TRUE(statusAnswer);
+  EXPECT_TRUE(domainOut);
 }
 
 TEST_F(UsbChannelTest, ALayer2InterfaceIsSwitchedOrRefused) {

@@ -151,8 +151,9 @@ TEST(DeviceDiscovery, ALibraryThatCannotBroadcastEndsWithResult18AndSaysWhy) {
   EmulatedEngine e;
   e.net.put_driverName("lon1");
   EXPECT_EQ(e.net.DiscoverDevices({false, 100}), OstraneResult_genericdownloaderror);
-  EXPECT_EQ(e.net.get_lastErrorString(),
+  EXPECT_EQ(e.net.get_discoveryErrorString(),
             "the driver's channel cannot broadcast requests or wait for messages");
+  EXPECT_EQ(e.net.get_lastErrorString(), "") << "kept for downloads and NV updates";
   EXPECT_TRUE(e.net.get_discoveredDevices().empty());
   EXPECT_FALSE(e.library.isOpen());
   EXPECT_TRUE(e.recorder.events.empty());

@@ -71,6 +71,11 @@ TEST_F(DeviceInspectionTest, GivesTheDownloadsResultAtTheFirstFailingCheck) {
       {"files",
        [](EmulatedEngine& e) { e.net.put_nxeFile(e.dir.Write("absent.nxe", {}) + ".gone"); },
        OstraneResult_errorreadingNXEFile},
+      {"a bad image line",
+       [](EmulatedEngine& e) {
+         e.net.put_nxeFile(e.dir.Write("bad.nxe", {kImage[0], ":0440000001020304B3", kEndRecord}));
+       },
+       OstraneResult_errnxeformat},
   };
   for (const Case& c : cases) {
     EmulatedEngine e;
@@ -82,6 +87,17 @@ TEST_F(DeviceInspectionTest, GivesTheDownloadsResultAtTheFirstFailingCheck) {
     EXPECT_TRUE(e.device.writes.empty()) << c.what;
     EXPECT_FALSE(e.net.get_driverOpened()) << c.what;
   }
+}
+
+// As the download's pre-flight: the first bad line (here a wrong checksum) is named, and the
+// device is not even asked.
+TEST_F(DeviceInspectionTest, ABadImageLineIsNamedBeforeTheDeviceIsAsked) {
+  net.put_nxeFile(dir.Write("bad.nxe", {kImage[0], ":0440000001020304B3", kEndRecord}));
+  EXPECT_EQ(net.InspectDevice(), OstraneResult_errnxeformat);
+  EXPECT_EQ(net.get_lastDownloadFacts().nxeBadLine, 2);
+  EXPECT_TRUE(DeviceCodes().empty());
+  EXPECT_EQ(net.get_inspectionErrorString(), "");
+  EXPECT_EQ(net.get_lastErrorString(), "");
 }
 
 TEST_F(DeviceInspectionTest, WithoutFilesOnlyTheAnswerCountsAndAHostsOpenDriverStaysOpen) {

@@ -323,7 +323,9 @@ TEST_F(DownloadTest, BadNxeLineEndsTheRunBeforeAnyRequestReachesTheDevice) {
   notHex[10] = 'G';
   std::string badChecksum = NxeLine(0x4010, {5, 6, 7, 8});
   badChecksum.back() = badChecksum.back() == '0' ? '1' : '0';
-  for (const std::string& bad : {notHex, badChecksum, std::string(":0440")}) {
+  // Longer than the NXE bound of 1024 characters: refused as a bad line, not as a fault.
+  const std::string overLong = ":" + std::string(2000, '0');
+  for (const std::string& bad : {notHex, badChecksum, std::string(":0440"), overLong}) {
     EmulatedEngine fresh;
     Prepare(fresh, {ProgramIdRecord(), good, good, bad, good, kEndRecord});
     EXPECT_EQ(fresh.net.DownloadDevice(), OstraneResult_errnxeformat) << bad;
@@ -333,6 +335,7 @@ TEST_F(DownloadTest, BadNxeLineEndsTheRunBeforeAnyRequestReachesTheDevice) {
     EXPECT_EQ(fresh.recorder.events[3].text, "Error reading NXE file (bad format).");
     EXPECT_TRUE(DeviceRequests(fresh).empty()) << bad;
     EXPECT_FALSE(fresh.library.isOpen());
+    EXPECT_EQ(fresh.net.get_lastDownloadFacts().nxeBadLine, 4) << bad;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "emulated_engine.h"
+#include "files/shared_corpus.h"
 
 namespace ostrane::test {
 namespace {
@@ -14,6 +15,26 @@ using Request = std::vector<std::uint8_t>;
 // The Update NV Config request that resets alias `index`.
 Request Alias(std::uint8_t index) {
   return {index, 0x00, 0x00, 0x0F, 0xFF};
+}
+
+// The escaped request that resets alias `index` (above 254): 0xFF, then the index big-endian.
+Request EscapedAlias(std::uint16_t index) {
+  return {0xFF,
+          static_cast<std::uint8_t>(index >> 8),
+          static_cast<std::uint8_t>(index & 0xFF),
+          0x00,
+          0x00,
+          0x0F,
+          0xFF};
+}
+
+// `xif` with field 17 of its line 5 (the most dynamic NVs) set to `dynamicNvs`.
+std::vector<std::string> WithDynamicNvs(std::vector<std::string> xif, int dynamicNvs) {
+  std::string& line5 = xif[6];
+  std::size_t start = 0;
+  for (int field = 1; field < 17; ++field) start = line5.find(' ', start) + 1;
+  line5.replace(start, line5.find(' ', start) - start, std::to_string(dynamicNvs));
+  return xif;
 }
 
 class NvConfigurationTest : public ::testing::Test, protected EmulatedEngine {};
@@ -60,6 +81,17 @@ TEST_F(NvConfigurationTest, WritesOneEntryPerElementThenTheAliases) {
         Alias(6),
         Alias(7)}},
       {"XIF 3.1 has aliases", Xif("3.1", 19, 1, {}), {Alias(0)}},
+      // A host-based device: its NV table (field 17) is not declared by records, and its
+      // aliases follow the whole table, the later ones in the escaped form.
+      {"aliases after a host-based NV table",
+       WithDynamicNvs(Xif("4.0", 30, 3, {}), 254),
+       {Alias(254), EscapedAlias(255), EscapedAlias(256)}},
+      {"aliases after the records and the dynamic NVs",
+       WithDynamicNvs(Xif("4.0", 19, 1, {"VAR nviA 0 0 0 2", Flags('0', '0', '0', '0')}), 3),
+       {{0, 0x3F, 0xFF, 0x0F}, {1, 0x3F, 0xFE, 0x0F}, Alias(5)}},
+      {"XIF 3.0 reads no dynamic NVs",
+       WithDynamicNvs(Xif("3.0", 30, 0, {"VAR nviA 0 0 0 0", Flags('0', '0', '0', '0')}), 9),
+       {{0, 0x3F, 0xFF, 0x0F}}},
       {"XIF 3.0 has none", Xif("3.0", 30, 3, {}), {}},
       {"line 5 of 18 fields has none", Xif("4.0", 18, 0, {}), {}},
       {"trailing blank lines",
@@ -79,6 +111,40 @@ TEST_F(NvConfigurationTest, WritesOneEntryPerElementThenTheAliases) {
     EXPECT_EQ(fresh.recorder.events[0].code, tDownloadCodeEvent_updatenvsconfig);
     EXPECT_EQ(fresh.recorder.events[0].text,
               "Updating network variables configuration and aliases ...");
+  }
+}
+
+// Real XIFs of ordinary applications (field 17 of line 5 is 0): one entry per record, NV index
+// i for record i, then the aliases numbered on from the last entry, exactly as before the NV
+// table's dynamic part was counted. Their VAR records and alias counts: VAV_sim 16 and 12,
+// astroClock 11 and 32 (all single variables numbered from 0).
+TEST_F(NvConfigurationTest, RealXifsOfOrdinaryApplicationsNumberAliasesAfterTheirRecords) {
+  OSTRANE_SKIP_WITHOUT_SHARED_CORPUS();
+  const struct {
+    const char* file;
+    std::uint8_t nvs;
+    std::uint8_t aliases;
+  } cases[] = {{"xif/VAV_sim.XIF", 16, 12}, {"xif/astroClock.xif", 11, 32}};
+  for (const auto& c : cases) {
+    EmulatedEngine fresh;
+    fresh.net.put_xifFile(SharedCorpusFile(c.file));
+    ASSERT_EQ(fresh.net.UpdateNvConfiguration(), OstraneResult_succeed) << c.file;
+    std::vector<std::uint8_t> indices;
+    std::vector<Request> aliases;
+    for (const auto& call : fresh.DeviceSends(nm::kUpdateNvConfig)) {
+      if (call.data.size() == 4) {
+        indices.push_back(call.data[0]);
+      } else {
+        aliases.push_back(call.data);
+      }
+    }
+    std::vector<std::uint8_t> expectedIndices(c.nvs);
+    std::vector<Request> expectedAliases;
+    for (std::uint8_t i = 0; i < c.nvs; ++i) expectedIndices[i] = i;
+    for (std::uint8_t k = 0; k < c.aliases; ++k)
+      expectedAliases.push_back(Alias(static_cast<std::uint8_t>(c.nvs + k)));
+    EXPECT_EQ(indices, expectedIndices) << c.file;
+    EXPECT_EQ(aliases, expectedAliases) << c.file;
   }
 }
 

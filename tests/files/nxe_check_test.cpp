@@ -30,6 +30,11 @@ TEST(FirstBadNxeLine, NamesTheFirstLineTheImageStageWouldRefuse) {
       {"only the first bad line counts", test::CrLf({"", kData, "x"}), 1},
       {"a lone CR ends a line too", std::string(kData) + "\r" + kData + "\rbad\r", 3},
       {"no line end after the last line", std::string(kData) + "\r\n:0440", 2},
+      // Longer than the NXE bound (1024) but far within the bound of other text files.
+      {"a line longer than the NXE bound",
+       test::CrLf({kData, kData, ":" + std::string(5000, '0'), kEnd}), 3},
+      {"a line of exactly the bound is judged as a record",
+       test::CrLf({kData, ":" + std::string(1023, '0'), kEnd}), 2},
   };
   for (const Case& c : cases) {
     const test::ScratchFile file("image.nxe", c.text);

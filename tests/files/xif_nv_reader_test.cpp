@@ -17,12 +17,13 @@ namespace {
 
 using ::testing::HasSubstr;
 
-// Line 5 with 30 fields whose field 19 is the given text.
-std::string Line5(const std::string& field19, int fields = 30) {
+// Line 5 with 30 fields whose field 19 (the alias count) and field 17 (the most dynamic NVs)
+// are the given texts.
+std::string Line5(const std::string& field19, int fields = 30, const std::string& field17 = "0") {
   std::string line;
   for (int i = 1; i <= fields; ++i) {
     if (i > 1) line += ' ';
-    line += i == 19 ? field19 : "0";
+    line += i == 19 ? field19 : i == 17 ? field17 : "0";
   }
   return line;
 }
@@ -37,6 +38,7 @@ struct Reading {
   std::vector<XifNvRecord> records;
   std::int32_t xifVersion = 0;
   std::int32_t aliasCount = 0;
+  std::int32_t dynamicNvCount = 0;
 };
 
 Reading ReadAll(const std::string& path) {
@@ -45,6 +47,7 @@ Reading ReadAll(const std::string& path) {
   while (const auto record = reader.Next()) r.records.push_back(*record);
   r.xifVersion = reader.xifVersion();
   r.aliasCount = reader.aliasCount();
+  r.dynamicNvCount = reader.dynamicNvCount();
   return r;
 }
 
@@ -113,6 +116,7 @@ struct AliasCase {
   std::string version;
   std::string line5;
   std::int32_t aliasCount;
+  std::int32_t dynamicNvCount = 0;  // field 17, read on the same terms
 };
 
 void PrintTo(const AliasCase& c, std::ostream* os) {
@@ -124,18 +128,26 @@ class AliasCount : public ::testing::TestWithParam<AliasCase> {};
 TEST_P(AliasCount, IsField19OfLine5FromVersion301On) {
   const Reading r = ReadText(Head(GetParam().version, GetParam().line5));
   EXPECT_EQ(r.aliasCount, GetParam().aliasCount);
+  EXPECT_EQ(r.dynamicNvCount, GetParam().dynamicNvCount);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AliasCount,
-    ::testing::Values(AliasCase{"FourZero", "XIF Version 4.0", Line5("7"), 7},
-                      AliasCase{"ThreeOne", "XIF Version 3.1", Line5("7"), 7},
-                      AliasCase{"ThreeZeroOne", "XIF Version 3.01", Line5("7"), 7},
-                      AliasCase{"ThreeZeroNotRead", "XIF Version 3.0", Line5("7"), 0},
-                      AliasCase{"NoVersionNotRead", "no keyword", Line5("7"), 0},
-                      AliasCase{"ExactlyNineteenFields", "XIF Version 4.0", Line5("7", 19), 7},
-                      AliasCase{"EighteenFieldsNotRead", "XIF Version 4.0", Line5("7", 18), 0},
-                      AliasCase{"HexField", "XIF Version 4.0", Line5("&H1A"), 26}),
+    ::testing::Values(
+        AliasCase{"FourZero", "XIF Version 4.0", Line5("7"), 7},
+        AliasCase{"ThreeOne", "XIF Version 3.1", Line5("7"), 7},
+        AliasCase{"ThreeZeroOne", "XIF Version 3.01", Line5("7"), 7},
+        AliasCase{"ThreeZeroNotRead", "XIF Version 3.0", Line5("7"), 0},
+        AliasCase{"NoVersionNotRead", "no keyword", Line5("7"), 0},
+        AliasCase{"ExactlyNineteenFields", "XIF Version 4.0", Line5("7", 19), 7},
+        AliasCase{"EighteenFieldsNotRead", "XIF Version 4.0", Line5("7", 18), 0},
+        AliasCase{"HexField", "XIF Version 4.0", Line5("&H1A"), 26},
+        // A host-based device's XIF: its whole NV table in field 17.
+        AliasCase{"HostBased", "XIF Version 4.0", Line5("127", 30, "254"), 127, 254},
+        AliasCase{"DynamicThreeZeroOne", "XIF Version 3.01", Line5("7", 30, "5"), 7, 5},
+        AliasCase{"DynamicThreeZeroNotRead", "XIF Version 3.0", Line5("7", 30, "5"), 0, 0},
+        AliasCase{"DynamicEighteenFieldsNotRead", "XIF Version 4.0", Line5("7", 18, "5"), 0, 0},
+        AliasCase{"DynamicHexField", "XIF Version 4.0", Line5("0", 19, "&HFE"), 0, 254}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(XifNvReader, RecordsBeginWithVarAndABlankInAnyCase) {
@@ -291,6 +303,10 @@ INSTANTIATE_TEST_SUITE_P(
                   ":1: XIF version"},
         FaultCase{"AliasCountOutOfRange", Head("XIF Version 4.0", Line5("3000000000")),
                   ":5: alias count"},
+        FaultCase{"DynamicNvCountOutOfRange", Head("XIF Version 4.0", Line5("1", 30, "3000000000")),
+                  ":5: dynamic NV count"},
+        FaultCase{"DynamicNvCountBelowZero", Head("XIF Version 4.0", Line5("1", 30, "-1")),
+                  ":5: dynamic NV count below 0"},
         FaultCase{"RecordWithOneSpace", Head() + test::CrLf({"VAR nvi 3", "0 1 63 0"}),
                   ":7: VAR record ends before the field after its NV index"},
         FaultCase{"RecordWithNameOnly", Head() + test::CrLf({"VAR nvi", "0 1 63 0"}),
@@ -349,12 +365,14 @@ TEST(XifNvReader, LineLongerThanTheBoundThrowsNamingTheLine) {
 }
 
 // Real interface files (CR LF and LF line ends). Both are XIF 4.501; field 19 of their line 5
-// is 12 and 32, and their records are single variables numbered from 0 in file order.
+// is 12 and 32, field 17 is 0 (no dynamic NVs), and their records are single variables numbered
+// from 0 in file order.
 TEST(XifNvReader, ReadsRealFiles) {
   OSTRANE_SKIP_WITHOUT_SHARED_CORPUS();
   const Reading vav = ReadAll(test::SharedCorpusFile("xif/VAV_sim.XIF"));
   EXPECT_EQ(vav.xifVersion, 901);
   EXPECT_EQ(vav.aliasCount, 12);
+  EXPECT_EQ(vav.dynamicNvCount, 0);
   ASSERT_EQ(vav.records.size(), 16u);
   for (std::size_t i = 0; i < vav.records.size(); ++i) {
     EXPECT_EQ(vav.records[i].nvIndex, static_cast<int>(i));
@@ -366,6 +384,7 @@ TEST(XifNvReader, ReadsRealFiles) {
   const Reading astro = ReadAll(test::SharedCorpusFile("xif/astroClock.xif"));
   EXPECT_EQ(astro.xifVersion, 901);
   EXPECT_EQ(astro.aliasCount, 32);
+  EXPECT_EQ(astro.dynamicNvCount, 0);
   ASSERT_EQ(astro.records.size(), 11u);
   ExpectRecord(astro.records[0], 0, 0, 1, 0, 0, 0, 14);    // VAR nvoAfterDark 0 0 0 0
   ExpectRecord(astro.records[10], 10, 0, 0, 0, 0, 0, 64);  // VAR cpTimeHb 10 0 0 0

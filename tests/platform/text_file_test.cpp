@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/line_too_long.h"
+
 namespace ostrane {
 namespace {
 
@@ -132,8 +134,9 @@ TEST(TextFile, LineLongerThanTheBoundThrowsNamingThePathAndLine) {
   try {
     f.ReadLine();
     FAIL() << "read a line past the bound";
-  } catch (const std::runtime_error& e) {
+  } catch (const LineTooLong& e) {
     EXPECT_THAT(e.what(), ::testing::HasSubstr(file.path() + ":2: line longer than 4 characters"));
+    EXPECT_EQ(e.line(), 2);
   }
 }
 

@@ -22,6 +22,7 @@
 #include "driver/lon_driver_library.h"
 #include "sim/device_node.h"
 #include "sim/virtual_channel.h"
+#include "system/old_firmware_demo.h"
 #include "system/recording_host.h"
 
 namespace ostrane {
@@ -328,21 +329,17 @@ TEST_F(DownloadTest, AHandlerThatThrowsAtEveryWriteEventDoesNotStopTheDownload) 
 }
 
 TEST_F(DownloadTest, TheFirmwarePatchIsWrittenAndTheTrueBytesRestored) {
-  // The demo files for a device with firmware 7, which needs the patch.
-  std::ifstream in(kXif, std::ios::binary);
-  std::string xif((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::string line6 = "14 1 16 12 ";
-  const auto at = xif.find(line6);
-  ASSERT_NE(at, std::string::npos);
-  xif.replace(at, line6.size(), "14 1 7 12 ");
-  catalogue.WriteDriverFile("old", "demo7.xif", xif);
+  const test::OldFirmwareDemo files = test::WriteOldFirmwareDemo(catalogue, "old", kExamples);
   InstallDriver("old", DemoDeviceWith("", "7"));
-  control.put_xifFullPathName((catalogue.DriverDirectory("old") / "demo7.xif").string());
+  control.put_xifFullPathName(files.xif);
+  control.put_nxeFullPathName(files.nxe);
 
   ASSERT_EQ(control.DownloadDevice(), OstraneResult_succeed);
 
   const sim::NeuronDevice& device = Device("old");
-  ExpectImageInDevice(device, kNxe);
+  ExpectImageInDevice(device, files.nxe);
+  EXPECT_EQ(device.nvCount(), 8u) << "bits 5-0 of read-only byte 10";
+  EXPECT_EQ(device.aliasCount(), 2u) << "bits 5-0 of read-only byte 36";
   EXPECT_TRUE(device.applicationRunning());
   // The third line (0xFBC0) went out patched before it was restored.
   bool patchSeen = false;
@@ -353,6 +350,44 @@ TEST_F(DownloadTest, TheFirmwarePatchIsWrittenAndTheTrueBytesRestored) {
     }
   }
   EXPECT_TRUE(patchSeen);
+}
+
+// A host-based device (its NVs live on a host processor): the XIF declares the NV table in
+// field 17 of line 5 (254) and 127 aliases, with no VAR records, and the image's read-only bytes
+// 41 and 42 give the device those tables. The aliases follow the whole NV table, so the download
+// ends configured and no NV entry is touched.
+TEST_F(DownloadTest, AHostBasedImageGetsItsAliasesAfterTheWholeNvTable) {
+  constexpr std::size_t kNvs = 254;
+  constexpr std::size_t kAliases = 127;
+  const std::string nxe = std::string(OSTRANE_FIXTURES) + "/host_based.nxe";
+  std::string definition = DemoDeviceWith("");
+  const std::string demoTables = "nv-capacity = 62\nalias-capacity = 30\n";
+  definition.replace(definition.find(demoTables), demoTables.size(),
+                     "nv-capacity = 254\nalias-capacity = 127\n");
+  InstallDriver("host", definition);
+  control.put_xifFullPathName(std::string(OSTRANE_FIXTURES) + "/host_based.xif");
+  control.put_nxeFullPathName(nxe);
+
+  ASSERT_EQ(control.DownloadDevice(), OstraneResult_succeed);
+
+  const sim::NeuronDevice& device = Device("host");
+  ExpectImageInDevice(device, nxe);
+  EXPECT_TRUE(device.applicationRunning());
+  ASSERT_EQ(device.nvCount(), kNvs);
+  ASSERT_EQ(device.aliasCount(), kAliases);
+  // Update NV Config: one index byte below 255, else 0xFF and the index big-endian.
+  std::vector<std::size_t> indices;
+  for (const sim::RequestRecord& r : device.log()) {
+    if (r.code != 0x6B || r.data.size() < 3) continue;
+    indices.push_back(r.data[0] != 0xFF ? r.data[0] : std::size_t{r.data[1]} << 8 | r.data[2]);
+  }
+  ASSERT_EQ(indices.size(), kAliases) << "one request per alias and none for an NV entry";
+  for (std::size_t k = 0; k < kAliases; ++k) EXPECT_EQ(indices[k], kNvs + k) << "alias " << k;
+  for (std::size_t k = 0; k < kAliases; ++k) {
+    const sim::AliasEntry alias = device.alias(k);
+    EXPECT_EQ(alias.config, (std::array<std::uint8_t, 3>{0x00, 0x00, 0x0F})) << "alias " << k;
+    EXPECT_EQ(alias.primary, 0xFF) << "alias " << k;
+  }
 }
 
 TEST_F(DownloadTest, ADeviceThatAnswersTheThirdQueryIsDownloaded) {

@@ -20,6 +20,7 @@
 #include "driver/lon_driver_library.h"
 #include "sim/device_node.h"
 #include "sim/virtual_channel.h"
+#include "system/old_firmware_demo.h"
 #include "system/recording_host.h"
 
 namespace ostrane {
@@ -109,15 +110,9 @@ class VerifyDownloadTest : public ::testing::Test {
     return library.virtualChannel(driverName)->device(0).device();
   }
 
-  // The demo XIF for a device with firmware 7, which gets the patched third line.
-  std::string OldFirmwareXif() {
-    std::string xif = ReadText(kXif);
-    const std::string line6 = "14 1 16 12 ";
-    const auto at = xif.find(line6);
-    EXPECT_NE(at, std::string::npos);
-    xif.replace(at, line6.size(), "14 1 7 12 ");
-    catalogue.WriteDriverFile("files", "demo7.xif", xif);
-    return (catalogue.DriverDirectory("files") / "demo7.xif").string();
+  // The demo files for a device with firmware 7, which gets the patched third line.
+  test::OldFirmwareDemo OldFirmwareFiles() {
+    return test::WriteOldFirmwareDemo(catalogue, "files", kExamples);
   }
 
   // demo.nxe with records over the configuration structure and the address table, which the
@@ -147,9 +142,14 @@ class VerifyPasses : public VerifyDownloadTest, public ::testing::WithParamInter
 
 TEST_P(VerifyPasses, ComparesEveryImageByteAndChangesNothing) {
   const PassCase& c = GetParam();
-  const std::string nxe =
+  std::string nxe =
       std::string(c.image) == "config" ? ImageOverConfiguration() : kExamples + "/" + c.image;
-  const std::string xif = c.oldFirmware ? OldFirmwareXif() : kXif;
+  std::string xif = kXif;
+  if (c.oldFirmware) {
+    const test::OldFirmwareDemo old = OldFirmwareFiles();
+    xif = old.xif;
+    nxe = old.nxe;
+  }
   const std::string device = DemoDevice(c.oldFirmware ? "7" : "16", "");
 
   const Run plain = Load("plain", device, false, c.coalesce, xif, nxe);
@@ -210,15 +210,18 @@ TEST_P(VerifyFails, AtTheCorruptedByteWithWhatWasWrittenAndRead) {
   char fault[64];
   std::snprintf(fault, sizeof fault, "fault.corrupt-write = 0x%04X\n", c.address);
   const std::string device = DemoDevice(c.oldFirmware ? "7" : "16", fault);
-  const std::string xif = c.oldFirmware ? OldFirmwareXif() : kXif;
-  const std::uint8_t written = ImageBytes(ReadText(kNxe)).at(c.address);
+  const test::OldFirmwareDemo old =
+      c.oldFirmware ? OldFirmwareFiles() : test::OldFirmwareDemo{kXif, kNxe};
+  const std::string& xif = old.xif;
+  const std::string& nxe = old.nxe;
+  const std::uint8_t written = ImageBytes(ReadText(nxe)).at(c.address);
   const auto stored = static_cast<std::uint8_t>(written ^ 0xFF);
 
   // The device accepts the damaged image: without verification the download succeeds.
-  ASSERT_EQ(Load("unchecked", device, false, c.coalesce, xif).result, OstraneResult_succeed);
+  ASSERT_EQ(Load("unchecked", device, false, c.coalesce, xif, nxe).result, OstraneResult_succeed);
   EXPECT_EQ(Device("unchecked").memory().at(c.address), stored);
 
-  const Run run = Load("checked", device, true, c.coalesce, xif);
+  const Run run = Load("checked", device, true, c.coalesce, xif, nxe);
   EXPECT_EQ(run.result, OstraneResult_errverifymemory);
   char text[96];
   std::snprintf(text, sizeof text,
