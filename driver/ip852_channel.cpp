@@ -247,7 +247,8 @@ void Ip852Channel::TakeDatagram(const Ip852Endpoint& sender,
                                 std::span<const std::uint8_t> datagram) {
   Peer* peer = PeerOf(sender);
   const bool mayLearn = config_.acceptLoopbackSenders && sender.IsLoopback();
-  if (peer == nullptr && !mayLearn) {
+  // A new sender needs a place, or one that a peer left idle long enough.
+  if (peer == nullptr && (!mayLearn || !RoomForLearnedPeer())) {
     ++counters_.notFromPeer;
     return;
   }
@@ -257,17 +258,10 @@ void Ip852Channel::TakeDatagram(const Ip852Endpoint& sender,
     TakePackets(*peer, decoded);
     return;
   }
-  // A sender not heard before gets a place only for a packet that passed every check.
+  // It keeps the place only for a packet that passed every check.
   Peer candidate{sender, true};
-  const std::size_t before = arrivals_.size();
   TakePackets(candidate, decoded);
-  if (!candidate.heard) return;
-  if (!RoomForLearnedPeer()) {
-    arrivals_.resize(before);
-    ++counters_.notFromPeer;
-    return;
-  }
-  peers_.push_back(std::move(candidate));
+  if (candidate.heard) peers_.push_back(std::move(candidate));
 }
 
 void Ip852Channel::TakePackets(Peer& peer, lon::CnipDatagram& decoded) {
