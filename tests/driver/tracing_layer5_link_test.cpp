@@ -59,7 +59,7 @@ TEST(TracingLayer5Link, ShowsEveryFrameWithItsKeysBlankedAndPassesItOnUnchanged)
   RecordingLink& link = *inner;
   const lon::LdvFrame update = Message(lon::kNiNetMgmt | lon::kNiTq, false, kUpdateDomain);
   const lon::LdvFrame status = lon::LdvFrame::Local(lon::kNiStatus);
-  const lon::LdvFrame answer = Message(lon::kNiResponse, true, kQueryDomainAnswer);
+  const lon::LdvFrame answer = Message(lon::kNiComm | lon::kNiResponse, true, kQueryDomainAnswer);
   link.incoming.push_back(answer);
 
   std::vector<std::pair<bool, lon::LdvFrame>> seen;
@@ -92,7 +92,7 @@ TEST(TracingLayer5Link, LeavesFramesWithoutKeysAlone) {
       Message(lon::kNiComm | lon::kNiTq, false,
               {0x6E, 0x00, 0x40, 0x00, 0x08, 0x00, 1, 2, 3, 4, 5, 6, 7, 8}),
       // A response whose code is that of an Update Domain request.
-      Message(lon::kNiResponse, true, {0x63, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}),
+      Message(lon::kNiComm | lon::kNiResponse, true, {0x63, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}),
       // A local command carrying bytes.
       lon::LdvFrame::Local(lon::kNiService, {0x63, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}),
   };
