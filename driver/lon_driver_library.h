@@ -63,6 +63,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,13 @@ class LonDriverLibrary final : public DriverLibrary, public FailureReason {
   const LocalNode* localNode() const;
   // Why the last VkDrvOpen failed (empty after a success), for messages to the user.
   const std::string& lastOpenError() const { return lastOpenError_; }
+  // What a network interface that runs the transactions itself said of itself at open (mode and
+  // MIP version); nothing for other drivers, for one behind a kernel driver, or when closed.
+  struct InterfaceStatus {
+    bool layer5 = false;
+    std::uint8_t mipVersion = 0;
+  };
+  std::optional<InterfaceStatus> interfaceStatus() const;
   // FailureReason: the reason of the last failed VkDrvOpen.
   std::string LastFailureReason() const override { return lastOpenError_; }
   // Messages dropped because the inbox was full, over the library's life.
