@@ -415,4 +415,10 @@ std::unique_ptr<DriverLibrary> MakeLonDriverLibrary(Registry& registry,
   return std::make_unique<LonDriverLibrary>(registry, options);
 }
 
+std::optional<LonDriverLibrary::InterfaceStatus> LonDriverLibrary::interfaceStatus() const {
+  if (!layer5_ || !layer5_->interfaceStatus()) return {};
+  const auto& status = *layer5_->interfaceStatus();
+  return InterfaceStatus{status.layer5, status.firmwareVersion};
+}
+
 }  // namespace ostrane::driver

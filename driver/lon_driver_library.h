@@ -63,6 +63,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,13 @@ class LonDriverLibrary final : public DriverLibrary, public FailureReason {
   const LocalNode* localNode() const;
   // Why the last VkDrvOpen failed (empty after a success), for messages to the user.
   const std::string& lastOpenError() const { return lastOpenError_; }
+  // What a network interface that runs the transactions itself said of itself at open (mode and
+  // MIP version); nothing for other drivers, for one behind a kernel driver, or when closed.
+  struct InterfaceStatus {
+    bool layer5 = false;
+    std::uint8_t mipVersion = 0;
+  };
+  std::optional<InterfaceStatus> interfaceStatus() const;
   // FailureReason: the reason of the last failed VkDrvOpen.
   // Why the driver did not open, or why the interface's link failed under a request since.
   std::string LastFailureReason() const override {

@@ -89,6 +89,7 @@ void MipLink::Poll(lon::Micros now) {
 }
 
 void MipLink::Receive(std::span<const std::uint8_t> bytes, lon::Micros now) {
+  counters_.bytesIn += bytes.size();
   for (std::uint8_t b : bytes) Byte(b, now);
 }
 
@@ -127,7 +128,10 @@ void MipLink::Byte(std::uint8_t byte, lon::Micros now) {
 }
 
 void MipLink::Packet(const lon::CodePacket& packet, lon::Micros now) {
-  if (packet.ack && inFlight_) inFlight_.reset();  // the host took what we sent up
+  if (packet.ack && inFlight_) {  // the host took what we sent up
+    if (inFlight_->item.isMessage) ++counters_.messagesSent;
+    inFlight_.reset();
+  }
   switch (packet.type) {
     case CodePacketType::kResync:
       ++counters_.resyncs;

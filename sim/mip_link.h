@@ -40,6 +40,9 @@ struct MipLinkSettings {
 };
 
 struct MipLinkCounters {
+  std::uint64_t bytesIn = 0;
+  std::uint64_t bytesOut = 0;
+  std::uint64_t messagesSent = 0;  // uplink messages the host acknowledged
   std::uint64_t messagesTaken = 0;
   std::uint64_t duplicates = 0;
   std::uint64_t checksumErrors = 0;

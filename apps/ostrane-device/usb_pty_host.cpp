@@ -60,11 +60,12 @@ bool UsbPtyHost::DumpMemory(const std::string& path, std::string& error) {
 
 void UsbPtyHost::Summary(std::ostream& out) {
   sim::MipEmulator& mip = pty_->emulator();
-  const lon::UsbLinkCounters& link = mip.link().counters();
+  const sim::MipLinkCounters& link = mip.link().counters();
   out << "usb link bytes-in=" << link.bytesIn << " bytes-out=" << link.bytesOut
-      << " messages-in=" << link.messagesReceived << " messages-out=" << link.messagesSent
-      << " retries=" << link.retries << " duplicates=" << link.duplicates
-      << " checksum-errors=" << link.checksumErrors << " broken=" << link.brokenMessages << '\n';
+      << " messages-in=" << link.messagesTaken << " messages-out=" << link.messagesSent
+      << " retries=" << link.uplinkRetries << " duplicates=" << link.duplicates
+      << " checksum-errors=" << link.checksumErrors << " broken=" << link.brokenMessages
+      << " rejects=" << link.rejectsSent << '\n';
   const sim::MipCounters& c = mip.counters();
   out << "usb interface transactions=" << c.transactions << " failed=" << c.failedTransactions
       << " local=" << c.localMessages << " resets=" << c.resets << " dropped=" << c.droppedFrames

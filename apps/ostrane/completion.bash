@@ -43,6 +43,14 @@ _ostrane() {
       COMPREPLY=($(compgen -W "keep set" -- "$cur"))
       return
       ;;
+    --usb)
+      COMPREPLY=($(compgen -f -- "${cur:-/dev/tty}"))
+      return
+      ;;
+    --link)
+      COMPREPLY=($(compgen -W "u50 u61" -- "$cur"))
+      return
+      ;;
     --neuron-id | --retries | --repeat-timer | --transmit-timer | --non-group-timer | --domain | \
       --subnet | --node | --firmware-for-no-patch | --patch-firmware | --peer | --local | --jobs | \
       --wait | --timeout | --most-devices)
@@ -75,7 +83,7 @@ _ostrane() {
       COMPREPLY=($(compgen -W "$words" -- "$cur"))
       return
       ;;
-    drivers/add) words="--ip852 --peer --local --secret-file --pcap --registry-root --force --help" ;;
+    drivers/add) words="--ip852 --peer --local --secret-file --pcap --usb --link --registry-root --force --help" ;;
     settings/) words="show init --help" ;;
     settings/show) words="--json --help" ;;
     settings/init) words="--force --help" ;;

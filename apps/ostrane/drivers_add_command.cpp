@@ -34,14 +34,21 @@ std::string AbsolutePath(const std::string& path) {
 
 DriversAddCommand::DriversAddCommand(CLI::App& drivers, CliEnvironment& environment)
     : environment_(environment),
-      command_(drivers.add_subcommand("add", "Install an IP-852 driver in the driver catalogue")) {
+      command_(drivers.add_subcommand(
+          "add", "Install an IP-852 or USB-interface driver in the driver catalogue")) {
   command_->add_option("NAME", name_, "Name of the driver, as --driver gives it")
       ->required()
       ->type_name("");
-  command_->add_flag("--ip852", ip852_, "LonTalk over IP-852 (CN/IP on UDP)")->required();
+  auto* ip852 = command_->add_flag("--ip852", ip852_, "LonTalk over IP-852 (CN/IP on UDP)");
+  auto* usb =
+      command_->add_option("--usb", usb_, "A USB network interface on this tty")->type_name("TTY");
+  ip852->excludes(usb);
+  command_->add_option("--link", link_, "The interface's link: u50 (U60 FT, U10 rev C) or u61")
+      ->type_name("u50|u61")
+      ->check(CLI::IsMember({"u50", "u61"}))
+      ->needs(usb);
   command_
       ->add_option("--peer", peers_, "A member of the channel: router, device (port 1628 if none)")
-      ->required()
       ->type_name("ADDR[:PORT]")
       ->take_all();
   command_->add_option("--local", local_, "Address and port to bind (default 0.0.0.0:1628)")
@@ -62,7 +69,24 @@ bool DriversAddCommand::Parsed() const {
   return command_->parsed();
 }
 
+std::string DriversAddCommand::UsbDefinitionText() const {
+  std::string text = "# Written by ostrane drivers add; docs/usb.md describes the settings.\n";
+  text += "channel = usb\n";
+  text += "device = " + AbsolutePath(usb_) + "\n";
+  if (!link_.empty()) text += "family = " + link_ + "\n";
+  return text;
+}
+
+void DriversAddCommand::CheckUsb() const {
+  if (usb_.find_first_of("\r\n") != std::string::npos) throw UsageError("--usb: bad value");
+  if (usb_.empty()) throw UsageError("--usb needs the interface's tty, such as /dev/ttyACM0");
+  if (!peers_.empty() || !local_.empty() || !secretFile_.empty() || !pcap_.empty()) {
+    throw UsageError("--peer, --local, --secret-file and --pcap go with --ip852");
+  }
+}
+
 std::string DriversAddCommand::DefinitionText() const {
+  if (!usb_.empty()) return UsbDefinitionText();
   std::string text = "# Written by ostrane drivers add; docs/ip852.md describes the settings.\n";
   text += "channel = ip852\n";
   if (!local_.empty()) text += "local = " + local_ + "\n";
@@ -74,6 +98,10 @@ std::string DriversAddCommand::DefinitionText() const {
 
 int DriversAddCommand::Run() {
   if (!ValidKeyName(name_)) throw UsageError("'" + name_ + "' cannot name a driver");
+  const bool usb = command_->get_option("--usb")->count() > 0;
+  if (!ip852_ && !usb) throw UsageError("--ip852 or --usb is required");
+  if (usb) CheckUsb();
+  if (ip852_ && peers_.empty()) throw UsageError("--peer is required");
   for (const std::string& value : peers_) {
     if (value.find_first_of("\r\n") != std::string::npos) throw UsageError("--peer: bad value");
   }
@@ -91,7 +119,7 @@ int DriversAddCommand::Run() {
   const auto definition = driver::ParseDriverDefinition(text, directory, error);
   if (!definition) throw UsageError("definition: " + error);
   driver::ChannelSetupError setup;
-  if (!driver::ReadIp852Definition(*definition, {}, setup)) {
+  if (ip852_ && !driver::ReadIp852Definition(*definition, {}, setup)) {
     // The line numbers of the written text mean nothing to the user: name the setting instead.
     std::string why = setup.text;
     if (why.rfind("line ", 0) == 0 && why.find(": ") != std::string::npos) {

@@ -1,6 +1,9 @@
 // `ostrane drivers add NAME --ip852 --peer ADDR[:PORT] ... [--local ADDR:PORT]
 //  [--secret-file FILE] [--pcap FILE] [--registry-root DIR] [--force]`: installs an IP-852 driver
 // in the driver catalogue (docs/ip852.md).
+// `ostrane drivers add NAME --usb TTY [--link u50|u61] [--registry-root DIR] [--force]`: installs
+// a driver for a USB network interface on that tty (docs/usb.md); without --link the driver
+// picks the link from the tty's name when it opens. The tty need not be plugged in.
 //
 // Writes the key directory HKEY_LOCAL_MACHINE/SOFTWARE/LonWorks/DeviceDrivers/NAME below the
 // registry root and its `definition` value, private to its owner (mode 0600). File names are
@@ -37,7 +40,12 @@ class DriversAddCommand {
   CLI::App* command_;
   CLI::Option* registryRootOption_;
   std::string name_;
+  std::string UsbDefinitionText() const;
+  void CheckUsb() const;
+
   bool ip852_ = false;
+  std::string usb_;
+  std::string link_;
   std::vector<std::string> peers_;
   std::string local_;
   std::string secretFile_;

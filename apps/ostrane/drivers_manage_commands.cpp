@@ -15,6 +15,7 @@
 #include "driver/driver_catalogue.h"
 #include "driver/lon_driver_library.h"
 #include "engine/ostrane_result.h"
+#include "lon/hex_text.h"
 #include "platform/directory_registry.h"
 #include "platform/regular_file.h"
 #include "sim/device_definition.h"
@@ -197,6 +198,8 @@ int DriversManageCommands::Test() {
   std::int32_t length = 0;
   const std::int16_t status = library.VkMsgSendLocal(kVkServiceRequestResponse, sim::kReadMemory,
                                                      request, 200, code, length, response);
+  const auto* ours = dynamic_cast<const driver::LonDriverLibrary*>(&library);
+  const auto interface = ours != nullptr ? ours->interfaceStatus() : std::nullopt;
   library.VkDrvClose();
   if (status != kVkSuccess) {
     return fail("the network interface does not answer: status " + std::to_string(status));
@@ -204,8 +207,12 @@ int DriversManageCommands::Test() {
   if (code != sim::SuccessCode(sim::kReadMemory) || length < 6) {
     return fail("the network interface refused to give its Neuron ID");
   }
-  environment_.out << test_.name << ": ok, network interface Neuron ID " << HexId(response.data())
-                   << '\n';
+  environment_.out << test_.name << ": ok, network interface Neuron ID " << HexId(response.data());
+  if (interface) {
+    environment_.out << ", " << (interface->layer5 ? "Layer 5" : "Layer 2") << ", MIP version "
+                     << lon::HexText(std::span(&interface->mipVersion, 1));
+  }
+  environment_.out << '\n';
   return kExitSuccess;
 }
 

@@ -11,6 +11,7 @@
 #include "cli_test_support.h"
 #include "driver/driver_definition.h"
 #include "driver/ip852_definition.h"
+#include "driver/usb_pty_emulator.h"
 
 namespace ostrane::cli::testing {
 namespace {
@@ -66,6 +67,25 @@ TEST_F(DriversAdd, WritesAPrivateDefinitionTheDriverLibraryAccepts) {
   EXPECT_NE(listed.out.find("lon1\n"), std::string::npos) << listed.out;
 }
 
+// A USB interface needs nothing but its tty; drivers test then names its mode and MIP version,
+// here those of the emulated U60 on a pseudo-terminal.
+TEST_F(DriversAdd, AUsbInterfaceByItsTty) {
+  const CliResult plain = cli_.Run({"drivers", "add", "usb1", "--usb", "/dev/ttyACM0"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_NE(ReadAll(DefinitionPath("usb1")).find("channel = usb\ndevice = /dev/ttyACM0\n"),
+            std::string::npos);
+
+  test::PtyEmulator emulator;
+  const CliResult added =
+      cli_.Run({"drivers", "add", "usb0", "--usb", emulator.slavePath(), "--link", "u50"});
+  ASSERT_EQ(added.status, 0) << added.err;
+  EXPECT_NE(ReadAll(DefinitionPath("usb0")).find("family = u50\n"), std::string::npos);
+  const CliResult tested = cli_.Run({"drivers", "test", "usb0"});
+  EXPECT_EQ(tested.status, 0) << tested.err;
+  EXPECT_EQ(tested.out,
+            "usb0: ok, network interface Neuron ID 0F057A005550, Layer 5, MIP version A3\n");
+}
+
 TEST_F(DriversAdd, RefusesWhatCouldNotOpenAndWritesNothing) {
   const std::string shared = Secret(fs::perms::owner_read | fs::perms::owner_write |
                                     fs::perms::group_read | fs::perms::others_read);
@@ -76,7 +96,10 @@ TEST_F(DriversAdd, RefusesWhatCouldNotOpenAndWritesNothing) {
       {{"--ip852", "--peer", "192.0.2.1", "--secret-file", shared}, "chmod 600"},
       {{"--ip852", "--peer", "router.example"}, "'peer' needs an IPv4 address"},
       {{"--ip852", "--peer", "192.0.2.1", "--local", "192.0.2.9:x"}, "'local' needs"},
-      {{"--peer", "192.0.2.1"}, "--ip852 is required"},
+      {{"--peer", "192.0.2.1"}, "--ip852 or --usb is required"},
+      {{"--usb", "/dev/ttyACM0", "--peer", "192.0.2.1"}, "go with --ip852"},
+      {{"--usb", "/dev/ttyACM0", "--link", "u62"}, "u62"},
+      {{"--usb", "/dev/ttyACM0", "--ip852", "--peer", "192.0.2.1"}, "excludes"},
       {{"--ip852"}, "--peer is required"},
       {{"--ip852", "--peer", "192.0.2.1", "--secret-file", files_.File("none")}, "No such file"},
   };
