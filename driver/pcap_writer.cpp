@@ -1,4 +1,5 @@
 #include "driver/pcap_writer.h"
+#include "platform/utf8_path.h"
 
 #include <cerrno>
 #include <cstring>
@@ -51,10 +52,14 @@ std::uint16_t FoldChecksum(std::uint32_t sum) {
 
 std::unique_ptr<PcapWriter> PcapWriter::Create(const std::filesystem::path& path,
                                                std::string& error) {
-  // By its narrow name, as the other files the component opens (on Windows: the ANSI code page).
-  std::FILE* file = std::fopen(path.string().c_str(), "wb");
+  // By the path's native form: UTF-16 on Windows, so that any letter opens.
+#ifdef _WIN32
+  std::FILE* file = ::_wfopen(path.c_str(), L"wb");
+#else
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+#endif
   if (file == nullptr) {
-    error = "pcap file '" + path.string() + "': " + std::strerror(errno);
+    error = "pcap file '" + Utf8FromPath(path) + "': " + std::strerror(errno);
     return nullptr;
   }
   std::unique_ptr<PcapWriter> writer(new PcapWriter(file));
@@ -68,7 +73,7 @@ std::unique_ptr<PcapWriter> PcapWriter::Create(const std::filesystem::path& path
   PutNative(header, kPcapLinkTypeRaw);
   if (std::fwrite(header.data(), 1, header.size(), file) != header.size() ||
       std::fflush(file) != 0) {
-    error = "pcap file '" + path.string() + "': " + std::strerror(errno);
+    error = "pcap file '" + Utf8FromPath(path) + "': " + std::strerror(errno);
     return nullptr;
   }
   return writer;

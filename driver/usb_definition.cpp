@@ -6,6 +6,7 @@
 #include "driver/serial_port.h"
 #include "driver/usb_interface.h"
 #include "driver/vk_status.h"
+#include "platform/utf8_path.h"
 
 namespace ostrane::driver {
 
@@ -43,7 +44,7 @@ std::unique_ptr<Layer5Link> MakeUsbInterface(const DriverDefinition& definition,
         return nullptr;
       }
     } else if (setting.name == "raw-log") {
-      rawLogPath = definition.ResolvePath(setting.value).string();
+      rawLogPath = Utf8FromPath(definition.ResolvePath(setting.value));
     } else {
       error = UnknownSetting(setting, definition.channel);
       return nullptr;
