@@ -55,15 +55,18 @@ fuzz: deps
 	cmake --build --preset fuzz
 	scripts/run-fuzzers build/fuzz $${FUZZ_SECONDS:-10}
 
-# The COM control for 64-bit Windows (MinGW-w64), tested under Wine: docs/windows.md.
+# The COM control for 64-bit and 32-bit Windows (MinGW-w64), tested under Wine: docs/windows.md.
+# build/windows/ostrane.dll and build/windows/x86/ostrane.dll.
 windows:
 	@scripts/install-deps --windows
 	cmake --preset windows
 	cmake --build --preset windows
+	cmake --preset windows-x86
+	cmake --build --preset windows-x86
 
 # The IP-852 step downloads to the Linux ostrane-device of build/demo (the programs target).
 test-windows: windows programs
-	OSTRANE_DEVICE=build/demo/apps/ostrane-device/ostrane-device scripts/test-windows build/windows
+	OSTRANE_DEVICE=build/demo/apps/ostrane-device/ostrane-device scripts/test-windows
 
 format:
 	find control engine files platform driver lon sim apps tests bench windows \

@@ -6,6 +6,7 @@
 
 #include "driver/vk_status.h"
 #include "platform/driver_library.h"
+#include "platform/utf8_path.h"
 
 namespace ostrane::driver {
 
@@ -111,7 +112,7 @@ std::int16_t ResolveDriver(Registry& registry, const std::string& driverName,
   if (!parsed) {
     const auto directory = values->KeyDirectory(key);
     const std::string file =
-        directory ? (*directory / kDefinitionValue).string() : std::string(kDefinitionValue);
+        directory ? Utf8FromPath(*directory / kDefinitionValue) : std::string(kDefinitionValue);
     error = "definition of driver " + QuotedText(driverName) + " (" + file + "), " + parseError;
     return kVkStatusBadDefinition;
   }

@@ -1,4 +1,5 @@
 #include "driver/driver_definition.h"
+#include "platform/utf8_path.h"
 
 #include <cctype>
 
@@ -52,7 +53,7 @@ std::optional<lon::NeuronId> ParseNeuronId(std::string_view text) {
 }
 
 std::filesystem::path DriverDefinition::ResolvePath(const std::string& value) const {
-  std::filesystem::path path(value);
+  std::filesystem::path path = PathFromUtf8(value);
   if (path.is_absolute() || baseDirectory.empty()) return path;
   return baseDirectory / path;
 }

@@ -2,6 +2,7 @@
 
 #include "driver/ip852_secret.h"
 #include "platform/regular_file.h"
+#include "platform/utf8_path.h"
 
 namespace ostrane::driver {
 
@@ -16,9 +17,9 @@ constexpr std::size_t kMostFileBytes = 1024;
 // kept private by where it lives (the user's profile), which is not checked here.
 std::optional<CnipSecret> ReadCnipSecretFile(const std::filesystem::path& path,
                                              std::string& error) {
-  const std::string name = "secret file '" + path.string() + "'";
+  const std::string name = "secret file '" + Utf8FromPath(path) + "'";
   std::string why;
-  std::optional<std::string> text = ReadRegularFile(path.string(), kMostFileBytes, why);
+  std::optional<std::string> text = ReadRegularFile(Utf8FromPath(path), kMostFileBytes, why);
   if (!text) {
     error = name + ": " + why;
     return std::nullopt;

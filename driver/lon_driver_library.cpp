@@ -17,6 +17,7 @@
 #include "lon/ldv_constants.h"
 #include "lon/transaction_sender.h"
 #include "lon/transaction_timers.h"
+#include "platform/utf8_path.h"
 #include "sim/virtual_channel.h"
 
 namespace ostrane::driver {
@@ -164,7 +165,8 @@ lon::Channel* LonDriverLibrary::SetUpChannel(const std::string& driverName,
     // Setting errors name their line; the file they are a line of is the driver's definition.
     if (error.text.starts_with("line ") && !definition.baseDirectory.empty()) {
       lastOpenError_ = "definition of driver '" + driverName + "' (" +
-                       (definition.baseDirectory / kDefinitionValue).string() + "), " + error.text;
+                       Utf8FromPath(definition.baseDirectory / kDefinitionValue) + "), " +
+                       error.text;
     }
     return nullptr;
   }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/output_file.h"
+#include "platform/utf8_path.h"
 
 namespace ostrane::driver {
 
@@ -55,9 +56,9 @@ std::unique_ptr<PcapWriter> PcapWriter::Create(const std::filesystem::path& path
                                                std::string& error) {
   // Private, never through a planted link, replaced (output_file.h): a trace keeps frames whole.
   std::string why;
-  std::FILE* file = OpenOutputFile(path.string(), false, why).release();
+  std::FILE* file = OpenOutputFile(Utf8FromPath(path), false, why).release();
   if (file == nullptr) {
-    error = "pcap file '" + path.string() + "': " + why;
+    error = "pcap file '" + Utf8FromPath(path) + "': " + why;
     return nullptr;
   }
   std::unique_ptr<PcapWriter> writer(new PcapWriter(file));
@@ -71,7 +72,7 @@ std::unique_ptr<PcapWriter> PcapWriter::Create(const std::filesystem::path& path
   PutNative(header, kPcapLinkTypeRaw);
   if (std::fwrite(header.data(), 1, header.size(), file) != header.size() ||
       std::fflush(file) != 0) {
-    error = "pcap file '" + path.string() + "': " + std::strerror(errno);
+    error = "pcap file '" + Utf8FromPath(path) + "': " + std::strerror(errno);
     return nullptr;
   }
   return writer;

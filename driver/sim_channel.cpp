@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver/vk_status.h"
+#include "platform/utf8_path.h"
 #include "sim/device_definition.h"
 #include "sim/neuron_device.h"
 
@@ -39,7 +40,7 @@ std::unique_ptr<sim::VirtualChannel> MakeSimChannel(const DriverDefinition& defi
     std::uint64_t number = 0;
     if (setting.name == "devices") {
       filesGiven = true;
-      const std::string path = definition.ResolvePath(setting.value).string();
+      const std::string path = Utf8FromPath(definition.ResolvePath(setting.value));
       sim::DefinitionFile file = sim::ReadDeviceDefinitions(path);
       if (!file.ok()) {
         // Line 0: the file as a whole could not be read, which is the machine's doing.

@@ -6,6 +6,7 @@
 #include "driver/usb_interface.h"
 #include "driver/vk_status.h"
 #include "platform/output_file.h"
+#include "platform/utf8_path.h"
 
 namespace ostrane::driver {
 
@@ -44,7 +45,7 @@ std::unique_ptr<Layer5Link> MakeUsbInterface(const DriverDefinition& definition,
         return nullptr;
       }
     } else if (setting.name == "raw-log") {
-      rawLogPath = definition.ResolvePath(setting.value).string();
+      rawLogPath = Utf8FromPath(definition.ResolvePath(setting.value));
     } else if (setting.name == "raw-log-append") {
       if (setting.value != "yes" && setting.value != "no") {
         error = Bad(setting, "must be yes or no");

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/regular_file.h"
+#include "platform/utf8_path.h"
 
 namespace ostrane {
 
@@ -19,9 +20,10 @@ std::string Reason(int error) {
 }  // namespace
 
 // Windows has no FIFO that an open waits on: a named pipe without a server fails at once. The open
-// file is still checked, so a directory, a pipe or a console is refused as on POSIX.
+// file is still checked, so a directory, a pipe or a console is refused as on POSIX. The UTF-8
+// path is opened through its UTF-16 form, so that names outside the ANSI code page open.
 FilePointer OpenRegularFile(const std::string& path, std::string& error) {
-  const int fd = ::_open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  const int fd = ::_wopen(PathFromUtf8(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
   if (fd < 0) {
     error = Reason(errno);
     return nullptr;

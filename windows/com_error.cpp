@@ -31,9 +31,24 @@ HRESULT ReportFailure(HRESULT hr, const std::string& description) noexcept {
   return hr;
 }
 
+HRESULT ExceptionFromErrorInfo(HRESULT hr, EXCEPINFO* exception) noexcept {
+  if (!exception) return hr;
+  *exception = EXCEPINFO{};
+  exception->scode = hr;
+  IErrorInfo* info = nullptr;
+  if (GetErrorInfo(0, &info) == S_OK && info) {
+    info->GetSource(&exception->bstrSource);
+    info->GetDescription(&exception->bstrDescription);
+    info->Release();
+  }
+  return DISP_E_EXCEPTION;
+}
+
 HRESULT HResultFromCurrentException() noexcept {
   try {
     throw;
+  } catch (const ControlBusy& busy) {
+    return ReportFailure(E_UNEXPECTED, busy.what());
   } catch (const ControlFailure& failure) {
     return ReportFailure(E_FAIL, failure.what());
   } catch (const std::bad_alloc&) {

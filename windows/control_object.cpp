@@ -10,8 +10,11 @@
 #include "control/persistence_keys.h"
 #include "driver/driver_catalogue.h"
 #include "windows/bstr_text.h"
+#include "windows/com_call.h"
 #include "windows/com_error.h"
+#include "windows/connection_point_enumerator.h"
 #include "windows/property_bag_store.h"
+#include "windows/script_argument.h"
 #include "windows/stream_store.h"
 
 namespace ostrane::windows {
@@ -20,6 +23,10 @@ namespace {
 
 // The event dispinterface's one member.
 constexpr DISPID kDispidDownloadEvent = 1;
+
+// The methods of the published interface with [in, out] arguments.
+constexpr DISPID kDispidExtractXif = 20;
+constexpr DISPID kDispidExtractNxePid = 21;
 
 // The DISPID a host is told of when the property saved under a key changes.
 struct KeyDispid {
@@ -44,60 +51,6 @@ constexpr std::array<KeyDispid, 15> kKeyDispids{{
     {persistence_key::kFirmwareForNoPatch, 23},
 }};
 
-template <typename Body>
-HRESULT Guarded(Body&& body) noexcept {
-  try {
-    return body();
-  } catch (...) {
-    return HResultFromCurrentException();
-  }
-}
-
-template <typename Read>
-HRESULT ReadNumber(LONG* value, Read&& read) noexcept {
-  if (!value) return E_POINTER;
-  return Guarded([&] {
-    *value = read();
-    return S_OK;
-  });
-}
-
-template <typename Read>
-HRESULT ReadText(BSTR* value, Read&& read) noexcept {
-  if (!value) return E_POINTER;
-  *value = nullptr;
-  return Guarded([&] {
-    *value = BstrFromUtf8(read());
-    return S_OK;
-  });
-}
-
-template <typename Read>
-HRESULT ReadFlag(VARIANT_BOOL* value, Read&& read) noexcept {
-  if (!value) return E_POINTER;
-  return Guarded([&] {
-    *value = read() ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  });
-}
-
-template <typename Write>
-HRESULT WriteValue(Write&& write) noexcept {
-  return Guarded([&] {
-    write();
-    return S_OK;
-  });
-}
-
-template <typename Call>
-HRESULT CallMethod(::OstraneResult* result, Call&& call) noexcept {
-  if (!result) return E_POINTER;
-  return Guarded([&] {
-    *result = static_cast<::OstraneResult>(call());
-    return S_OK;
-  });
-}
-
 // An [in, out] BSTR: the callee frees what came in and hands back a new one.
 void ReplaceText(BSTR* text, const std::string& utf8) {
   BSTR replacement = BstrFromUtf8(utf8);
@@ -115,28 +68,36 @@ HRESULT ControlObject::Create(REFIID riid, void** object) noexcept {
   if (FAILED(hr)) return hr;
   ITypeInfo* info = nullptr;
   hr = library->GetTypeInfoOfGuid(IID_IOstraneControl, &info);
+  ITypeInfo* extensionInfo = nullptr;
+  if (SUCCEEDED(hr)) hr = library->GetTypeInfoOfGuid(IID_IOstraneControlEx, &extensionInfo);
   if (FAILED(hr)) {
+    if (info) info->Release();
     library->Release();
     return hr;
   }
   ControlObject* control = nullptr;
   try {
-    control = new ControlObject(*library, *info);
+    control = new ControlObject(*library, *info, *extensionInfo);
   } catch (...) {
     info->Release();
     library->Release();
-    return HResultFromCurrentException();
+    hr = HResultFromCurrentException();
   }
+  extensionInfo->Release();  // the extensions hold their own reference
+  if (!control) return hr;
   hr = control->QueryInterface(riid, object);
   control->Release();
   return hr;
 }
 
-ControlObject::ControlObject(ITypeLib& typeLibrary, ITypeInfo& typeInfo)
+ControlObject::ControlObject(ITypeLib& typeLibrary, ITypeInfo& typeInfo,
+                             ITypeInfo& extensionTypeInfo)
     : typeLibrary_(typeLibrary),
       typeInfo_(typeInfo),
       library_(registry_),
       control_(*this, library_, registry_),
+      extensions_(*static_cast<IOstraneControl*>(this), control_, extensionTypeInfo,
+                  [this] { EnsureInitialised(); }),
       downloadEvents_(*this, DIID__IOstraneControlEvents, true),
       propertyNotify_(*this, IID_IPropertyNotifySink, false) {
   registry_.AddBuiltInKey(std::string(driver::kDriverCatalogueKey) + "/" + driver::kSimDriverName);
@@ -154,6 +115,8 @@ HRESULT ControlObject::QueryInterface(REFIID riid, void** object) {
   if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
       IsEqualIID(riid, IID_IOstraneControl)) {
     *object = static_cast<IOstraneControl*>(this);
+  } else if (IsEqualIID(riid, IID_IOstraneControlEx)) {
+    *object = static_cast<IOstraneControlEx*>(&extensions_);
   } else if (IsEqualIID(riid, IID_IConnectionPointContainer)) {
     *object = static_cast<IConnectionPointContainer*>(this);
   } else if (IsEqualIID(riid, IID_IProvideClassInfo) || IsEqualIID(riid, IID_IProvideClassInfo2)) {
@@ -202,24 +165,92 @@ HRESULT ControlObject::GetTypeInfo(UINT index, LCID, ITypeInfo** info) {
 HRESULT ControlObject::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID,
                                      DISPID* dispids) {
   if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
-  return DispGetIDsOfNames(&typeInfo_, names, count, dispids);
+  const HRESULT hr = DispGetIDsOfNames(&typeInfo_, names, count, dispids);
+  // Script hosts reach only the default interface: the extensions' names answer there too, with
+  // their own DISPIDs, while the published type information stays as it is.
+  if (hr == DISP_E_UNKNOWNNAME) {
+    return extensions_.GetIDsOfNames(riid, names, count, LOCALE_USER_DEFAULT, dispids);
+  }
+  return hr;
 }
 
-HRESULT ControlObject::Invoke(DISPID dispid, REFIID riid, LCID, WORD flags, DISPPARAMS* params,
+HRESULT ControlObject::Invoke(DISPID dispid, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
                               VARIANT* result, EXCEPINFO* exception, UINT* argumentError) {
   if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+  if (ControlExtensions::IsExtension(dispid)) {
+    return extensions_.Invoke(dispid, riid, lcid, flags, params, result, exception, argumentError);
+  }
   SetErrorInfo(0, nullptr);
+  if ((dispid == kDispidExtractXif || dispid == kDispidExtractNxePid) &&
+      (flags & DISPATCH_METHOD) && params) {
+    return InvokeExtract(dispid, *params, result, exception, argumentError);
+  }
   return DispInvoke(static_cast<IOstraneControl*>(this), &typeInfo_, dispid, flags, params, result,
                     exception, argumentError);
+}
+
+// The two methods with [in, out] arguments, for script hosts as well as typed callers
+// (script_argument.h). The type library stays as published.
+HRESULT ControlObject::InvokeExtract(DISPID dispid, DISPPARAMS& params, VARIANT* result,
+                                     EXCEPINFO* exception, UINT* argumentError) {
+  const UINT expected = dispid == kDispidExtractXif ? 3 : 1;
+  if (params.cNamedArgs != 0) return DISP_E_NONAMEDARGS;
+  if (params.cArgs != expected) return DISP_E_BADPARAMCOUNT;
+  // rgvarg holds the arguments last first: the program ID is always rgvarg[0].
+  ScriptArgument programId(params.rgvarg[0]);
+  UINT failedAt = 0;
+  const auto refuse = [&](HRESULT hr, UINT index) {
+    if (argumentError) *argumentError = index;
+    return hr;
+  };
+  EnsureInitialised();
+  std::int16_t model = 0;
+  std::int16_t firmware = 0;
+  std::string id;
+  HRESULT hr = programId.ReadText(id);
+  if (FAILED(hr)) return refuse(hr, 0);
+  if (dispid == kDispidExtractXif) {
+    for (const auto& [index, value] : {std::pair{2u, &model}, std::pair{1u, &firmware}}) {
+      if (FAILED(hr = ScriptArgument(params.rgvarg[index]).ReadShort(*value))) {
+        return refuse(hr, index);
+      }
+    }
+  }
+  ::OstraneResult code{};
+  hr = Guarded([&] {
+    code = static_cast<::OstraneResult>(dispid == kDispidExtractXif
+                                            ? control_.ExtractXIFInformations(model, firmware, id)
+                                            : control_.ExtractNXEpid(id));
+    return S_OK;
+  });
+  if (FAILED(hr)) return ExceptionFromErrorInfo(hr, exception);
+  hr = programId.WriteText(id);
+  if (SUCCEEDED(hr) && dispid == kDispidExtractXif) {
+    hr = ScriptArgument(params.rgvarg[2]).WriteShort(model);
+    failedAt = 2;
+    if (SUCCEEDED(hr)) {
+      hr = ScriptArgument(params.rgvarg[1]).WriteShort(firmware);
+      failedAt = 1;
+    }
+  }
+  if (FAILED(hr)) return refuse(hr, failedAt);
+  if (result) {
+    VariantInit(result);
+    V_VT(result) = VT_I4;
+    V_I4(result) = code;
+  }
+  return S_OK;
 }
 
 // --- IOstraneControl ---------------------------------------------------------------------------
 
 HRESULT ControlObject::get_availableDriverCount(LONG* value) {
+  EnsureInitialised();
   return ReadNumber(value, [&] { return control_.get_availableDriverCount(); });
 }
 
 HRESULT ControlObject::get_availableDriverName(LONG rank, BSTR* value) {
+  EnsureInitialised();
   const HRESULT hr = ReadText(value, [&] { return control_.get_availableDriverName(rank); });
   // The lowest rank has no rank before it: an automation overflow, as hosts name it.
   if (FAILED(hr) && rank == std::numeric_limits<LONG>::min()) return DISP_E_OVERFLOW;
@@ -227,110 +258,137 @@ HRESULT ControlObject::get_availableDriverName(LONG rank, BSTR* value) {
 }
 
 HRESULT ControlObject::get_driverName(BSTR* value) {
+  EnsureInitialised();
   return ReadText(value, [&] { return control_.get_driverName(); });
 }
 
 HRESULT ControlObject::put_driverName(BSTR value) {
-  return WriteValue([&] { control_.put_driverName(Utf8FromBstr(value)); });
+  EnsureInitialised();
+  return WriteProperty([&] { control_.put_driverName(Utf8FromBstr(value)); });
 }
 
 HRESULT ControlObject::get_repeatTimer(LONG* value) {
+  EnsureInitialised();
   return ReadNumber(value, [&] { return control_.get_repeatTimer(); });
 }
 
 HRESULT ControlObject::put_repeatTimer(LONG value) {
-  return WriteValue([&] { control_.put_repeatTimer(value); });
+  EnsureInitialised();
+  return WriteProperty([&] { control_.put_repeatTimer(value); });
 }
 
 HRESULT ControlObject::get_transmitTimer(LONG* value) {
+  EnsureInitialised();
   return ReadNumber(value, [&] { return control_.get_transmitTimer(); });
 }
 
 HRESULT ControlObject::put_transmitTimer(LONG value) {
-  return WriteValue([&] { control_.put_transmitTimer(value); });
+  EnsureInitialised();
+  return WriteProperty([&] { control_.put_transmitTimer(value); });
 }
 
 HRESULT ControlObject::get_retries(LONG* value) {
+  EnsureInitialised();
   return ReadNumber(value, [&] { return control_.get_retries(); });
 }
 
 HRESULT ControlObject::put_retries(LONG value) {
-  return WriteValue([&] { control_.put_retries(value); });
+  EnsureInitialised();
+  return WriteProperty([&] { control_.put_retries(value); });
 }
 
 HRESULT ControlObject::get_NonGroupTimer(LONG* value) {
+  EnsureInitialised();
   return ReadNumber(value, [&] { return control_.get_NonGroupTimer(); });
 }
 
 HRESULT ControlObject::put_NonGroupTimer(LONG value) {
-  return WriteValue([&] { control_.put_NonGroupTimer(value); });
+  EnsureInitialised();
+  return WriteProperty([&] { control_.put_NonGroupTimer(value); });
 }
 
 HRESULT ControlObject::get_NeuronId(BSTR* value) {
+  EnsureInitialised();
   return ReadText(value, [&] { return control_.get_NeuronId(); });
 }
 
 HRESULT ControlObject::put_NeuronId(BSTR value) {
-  return WriteValue([&] { control_.put_NeuronId(Utf8FromBstr(value)); });
+  EnsureInitialised();
+  return WriteProperty([&] { control_.put_NeuronId(Utf8FromBstr(value)); });
 }
 
 HRESULT ControlObject::get_xifFullPathName(BSTR* value) {
+  EnsureInitialised();
   return ReadText(value, [&] { return control_.get_xifFullPathName(); });
 }
 
 HRESULT ControlObject::put_xifFullPathName(BSTR value) {
-  return WriteValue([&] { control_.put_xifFullPathName(Utf8FromBstr(value)); });
+  EnsureInitialised();
+  return WriteProperty([&] { control_.put_xifFullPathName(Utf8FromBstr(value)); });
 }
 
 HRESULT ControlObject::get_nxeFullPathName(BSTR* value) {
+  EnsureInitialised();
   return ReadText(value, [&] { return control_.get_nxeFullPathName(); });
 }
 
 HRESULT ControlObject::put_nxeFullPathName(BSTR value) {
-  return WriteValue([&] { control_.put_nxeFullPathName(Utf8FromBstr(value)); });
+  EnsureInitialised();
+  return WriteProperty([&] { control_.put_nxeFullPathName(Utf8FromBstr(value)); });
 }
 
 HRESULT ControlObject::get_errorIfNotCompliant(VARIANT_BOOL* value) {
+  EnsureInitialised();
   return ReadFlag(value, [&] { return control_.get_errorIfNotCompliant(); });
 }
 
 HRESULT ControlObject::put_errorIfNotCompliant(VARIANT_BOOL value) {
-  return WriteValue([&] { control_.put_errorIfNotCompliant(value != VARIANT_FALSE); });
+  EnsureInitialised();
+  return WriteProperty([&] { control_.put_errorIfNotCompliant(value != VARIANT_FALSE); });
 }
 
 HRESULT ControlObject::get_DomainId(BSTR* value) {
+  EnsureInitialised();
   return ReadText(value, [&] { return control_.get_DomainId(); });
 }
 
 HRESULT ControlObject::put_DomainId(BSTR value) {
-  return WriteValue([&] { control_.put_DomainId(Utf8FromBstr(value)); });
+  EnsureInitialised();
+  return WriteProperty([&] { control_.put_DomainId(Utf8FromBstr(value)); });
 }
 
 HRESULT ControlObject::get_authKey(BSTR* value) {
+  EnsureInitialised();
   return ReadText(value, [&] { return control_.get_authKey(); });
 }
 
 HRESULT ControlObject::put_authKey(BSTR value) {
-  return WriteValue([&] { control_.put_authKey(Utf8FromBstr(value)); });
+  EnsureInitialised();
+  return WriteProperty([&] { control_.put_authKey(Utf8FromBstr(value)); });
 }
 
 HRESULT ControlObject::get_nodeID(LONG* value) {
+  EnsureInitialised();
   return ReadNumber(value, [&] { return control_.get_nodeID(); });
 }
 
 HRESULT ControlObject::put_nodeID(LONG value) {
-  return WriteValue([&] { control_.put_nodeID(value); });
+  EnsureInitialised();
+  return WriteProperty([&] { control_.put_nodeID(value); });
 }
 
 HRESULT ControlObject::get_subnetID(LONG* value) {
+  EnsureInitialised();
   return ReadNumber(value, [&] { return control_.get_subnetID(); });
 }
 
 HRESULT ControlObject::put_subnetID(LONG value) {
-  return WriteValue([&] { control_.put_subnetID(value); });
+  EnsureInitialised();
+  return WriteProperty([&] { control_.put_subnetID(value); });
 }
 
 HRESULT ControlObject::get_localAddressType(::OstraneLocalAddressType* value) {
+  EnsureInitialised();
   if (!value) return E_POINTER;
   return Guarded([&] {
     *value = static_cast<::OstraneLocalAddressType>(control_.get_localAddressType());
@@ -339,19 +397,23 @@ HRESULT ControlObject::get_localAddressType(::OstraneLocalAddressType* value) {
 }
 
 HRESULT ControlObject::put_localAddressType(::OstraneLocalAddressType value) {
-  return WriteValue(
+  EnsureInitialised();
+  return WriteProperty(
       [&] { control_.put_localAddressType(static_cast<ostrane::OstraneLocalAddressType>(value)); });
 }
 
 HRESULT ControlObject::OpenDriver(::OstraneResult* result) {
+  EnsureInitialised();
   return CallMethod(result, [&] { return control_.OpenDriver(); });
 }
 
 HRESULT ControlObject::CloseDriver(::OstraneResult* result) {
+  EnsureInitialised();
   return CallMethod(result, [&] { return control_.CloseDriver(); });
 }
 
 HRESULT ControlObject::get_resultString(::OstraneResult iResult, BSTR* value) {
+  EnsureInitialised();
   return ReadText(value, [&] {
     return control_.get_resultString(static_cast<ostrane::OstraneResult>(iResult));
   });
@@ -359,6 +421,7 @@ HRESULT ControlObject::get_resultString(::OstraneResult iResult, BSTR* value) {
 
 HRESULT ControlObject::ExtractXIFInformations(SHORT* modelNo, SHORT* FirmWareVersion,
                                               BSTR* programID, ::OstraneResult* result) {
+  EnsureInitialised();
   if (!modelNo || !FirmWareVersion || !programID) return E_POINTER;
   return CallMethod(result, [&] {
     std::int16_t model = *modelNo;
@@ -373,6 +436,7 @@ HRESULT ControlObject::ExtractXIFInformations(SHORT* modelNo, SHORT* FirmWareVer
 }
 
 HRESULT ControlObject::ExtractNXEpid(BSTR* programID, ::OstraneResult* result) {
+  EnsureInitialised();
   if (!programID) return E_POINTER;
   return CallMethod(result, [&] {
     std::string id = Utf8FromBstr(*programID);
@@ -383,6 +447,7 @@ HRESULT ControlObject::ExtractNXEpid(BSTR* programID, ::OstraneResult* result) {
 }
 
 HRESULT ControlObject::DownloadDevice(::OstraneResult* result) {
+  EnsureInitialised();
   // A host may release its last reference from inside an event handler; the object stays alive
   // until the download has returned.
   AddRef();
@@ -392,26 +457,32 @@ HRESULT ControlObject::DownloadDevice(::OstraneResult* result) {
 }
 
 HRESULT ControlObject::get_firmwareForNoPatch(LONG* value) {
+  EnsureInitialised();
   return ReadNumber(value, [&] { return control_.get_firmwareForNoPatch(); });
 }
 
 HRESULT ControlObject::put_firmwareForNoPatch(LONG value) {
-  return WriteValue([&] { control_.put_firmwareForNoPatch(value); });
+  EnsureInitialised();
+  return WriteProperty([&] { control_.put_firmwareForNoPatch(value); });
 }
 
 HRESULT ControlObject::AddFirmwareForPatch(LONG newFirmware) {
+  EnsureInitialised();
   return WriteValue([&] { control_.AddFirmwareForPatch(newFirmware); });
 }
 
 HRESULT ControlObject::RemoveFirmwareForPatch(LONG newFirmware) {
+  EnsureInitialised();
   return WriteValue([&] { control_.RemoveFirmwareForPatch(newFirmware); });
 }
 
 HRESULT ControlObject::ClearFirmwaresForPatch() {
+  EnsureInitialised();
   return WriteValue([&] { control_.ClearFirmwaresForPatch(); });
 }
 
 HRESULT ControlObject::get_driverOpened(VARIANT_BOOL* value) {
+  EnsureInitialised();
   return ReadFlag(value, [&] { return control_.get_driverOpened(); });
 }
 
@@ -420,7 +491,9 @@ HRESULT ControlObject::get_driverOpened(VARIANT_BOOL* value) {
 HRESULT ControlObject::EnumConnectionPoints(IEnumConnectionPoints** points) {
   if (!points) return E_POINTER;
   *points = nullptr;
-  return E_NOTIMPL;
+  return Guarded([&] {
+    return ConnectionPointEnumerator::Create({&downloadEvents_, &propertyNotify_}, points);
+  });
 }
 
 HRESULT ControlObject::FindConnectionPoint(REFIID riid, IConnectionPoint** point) {
@@ -463,22 +536,44 @@ HRESULT ControlObject::GetClassID(CLSID* clsid) {
 }
 
 HRESULT ControlObject::InitNew() {
+  if (persistInitialised_) return CO_E_ALREADYINITIALIZED;
   return WriteValue([&] {
     control_.InitNew();
+    initialised_ = persistInitialised_ = true;
     dirty_ = false;
   });
 }
 
+// Scripts, .NET interop and other late-bound hosts never call InitNew: without this they would
+// download with no retries and a zero timer. A Load that follows still replaces these values,
+// and a Load that comes first keeps its own outcome, failed rows included.
+void ControlObject::EnsureInitialised() noexcept {
+  if (initialised_) return;
+  try {
+    control_.InitNew();
+    initialised_ = true;
+  } catch (...) {
+    // Left to the first call that reaches the engine, which reports its own failure.
+  }
+}
+
 HRESULT ControlObject::Load(IPropertyBag* bag, IErrorLog* errorLog) {
   if (!bag) return E_POINTER;
+  initialised_ = persistInitialised_ = true;
+  PropertyBagStore store(*bag, errorLog);
   return WriteValue([&] {
-    PropertyBagStore store(*bag, errorLog);
-    control_.Load(store);
+    try {
+      control_.Load(store);
+    } catch (const ControlFailure& failure) {
+      store.ReportLoadFailure(failure.what());
+      throw;
+    }
     dirty_ = false;
   });
 }
 
 HRESULT ControlObject::Save(IPropertyBag* bag, BOOL clearDirty, BOOL) {
+  EnsureInitialised();
   if (!bag) return E_POINTER;
   return WriteValue([&] {
     PropertyBagStore store(*bag, nullptr);
@@ -493,6 +588,7 @@ HRESULT ControlObject::IsDirty() {
 
 HRESULT ControlObject::Load(IStream* stream) {
   if (!stream) return E_POINTER;
+  initialised_ = persistInitialised_ = true;
   return WriteValue([&] {
     StreamStore store = StreamStore::ReadFrom(*stream);
     control_.Load(store);
@@ -501,6 +597,7 @@ HRESULT ControlObject::Load(IStream* stream) {
 }
 
 HRESULT ControlObject::Save(IStream* stream, BOOL clearDirty) {
+  EnsureInitialised();
   if (!stream) return E_POINTER;
   return WriteValue([&] {
     StreamStore store;
@@ -511,6 +608,7 @@ HRESULT ControlObject::Save(IStream* stream, BOOL clearDirty) {
 }
 
 HRESULT ControlObject::GetSizeMax(ULARGE_INTEGER* size) {
+  EnsureInitialised();
   if (!size) return E_POINTER;
   return WriteValue([&] {
     StreamStore store;
@@ -522,7 +620,8 @@ HRESULT ControlObject::GetSizeMax(ULARGE_INTEGER* size) {
 // --- ISupportErrorInfo -------------------------------------------------------------------------
 
 HRESULT ControlObject::InterfaceSupportsErrorInfo(REFIID riid) {
-  return IsEqualIID(riid, IID_IOstraneControl) ? S_OK : S_FALSE;
+  return IsEqualIID(riid, IID_IOstraneControl) || IsEqualIID(riid, IID_IOstraneControlEx) ? S_OK
+                                                                                          : S_FALSE;
 }
 
 // --- ControlHost -------------------------------------------------------------------------------

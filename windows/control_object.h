@@ -12,6 +12,8 @@
 //     to set.
 //
 // Interfaces: IOstraneControl (dual; IDispatch through the embedded type library),
+// IOstraneControlEx (the extensions, control_extensions.h; their names and DISPIDs 101-107 also
+// answer on IOstraneControl's IDispatch for script hosts, outside its type information),
 // IConnectionPointContainer, IProvideClassInfo2, IPersistPropertyBag, IPersistStreamInit,
 // ISupportErrorInfo.
 //
@@ -27,6 +29,13 @@
 // OstraneResult codes, returned as the [retval]; the HRESULT fails only when the call itself
 // fails (a refused property write, a failed restore or save, a bad pointer).
 //
+// Defaults: a host that makes its first member call (or Save) before any InitNew or Load gets
+// InitNew's defaults first, as a form host would have set them; an InitNew or Load after that
+// still applies. A second InitNew after InitNew or Load answers CO_E_ALREADYINITIALIZED.
+//
+// Re-entrance: a call from a DownloadEvent handler that would change the running download is
+// refused by the component (ControlBusy), which reaches the host as E_UNEXPECTED with its text.
+//
 // Create() makes the object with one reference; the last Release deletes it.
 #pragma once
 
@@ -41,6 +50,7 @@
 #include "platform/control_host.h"
 #include "windows/com_module.h"
 #include "windows/connection_point.h"
+#include "windows/control_extensions.h"
 #include "windows/ostrane_idl.h"
 #include "windows/windows_registry.h"
 
@@ -140,7 +150,7 @@ class ControlObject final : public IOstraneControl,
   HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override;
 
  private:
-  explicit ControlObject(ITypeLib& typeLibrary, ITypeInfo& typeInfo);
+  ControlObject(ITypeLib& typeLibrary, ITypeInfo& typeInfo, ITypeInfo& extensionTypeInfo);
   ~ControlObject();
 
   // ControlHost
@@ -149,6 +159,13 @@ class ControlObject final : public IOstraneControl,
   void PropertyChanged(const std::string& key) override;
   void SetExtent(std::int32_t width, std::int32_t height) override;
 
+  HRESULT InvokeExtract(DISPID dispid, DISPPARAMS& params, VARIANT* result, EXCEPINFO* exception,
+                        UINT* argumentError);
+
+  // InitNew's defaults, once, before the first member call of a host that made none of InitNew
+  // or Load.
+  void EnsureInitialised() noexcept;
+
   ModuleReference moduleReference_;
   std::atomic<ULONG> references_{1};
   ITypeLib& typeLibrary_;
@@ -156,9 +173,12 @@ class ControlObject final : public IOstraneControl,
   WindowsRegistry registry_;
   driver::LonDriverLibrary library_;
   ostrane::OstraneControl control_;
+  ControlExtensions extensions_;
   ConnectionPoint downloadEvents_;
   ConnectionPoint propertyNotify_;
   bool dirty_ = false;
+  bool initialised_ = false;         // the engine holds the defaults or a loaded state
+  bool persistInitialised_ = false;  // the host called InitNew or Load
 };
 
 }  // namespace ostrane::windows

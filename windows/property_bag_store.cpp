@@ -65,6 +65,7 @@ PropertyValue FromVariant(VARIANT& value, const std::string& key) {
 
 PropertyValue PropertyBagStore::ReadProperty(const std::string& key,
                                              const PropertyValue& defaultValue) {
+  lastKey_ = key;
   const std::wstring name = WideFromUtf8(key);
   Variant value;
   const HRESULT hr = bag_.Read(name.c_str(), &value.v, errorLog_);
@@ -94,6 +95,22 @@ void PropertyBagStore::WriteProperty(const std::string& key, const PropertyValue
   const std::wstring name = WideFromUtf8(key);
   const HRESULT hr = bag_.Write(name.c_str(), &stored.v);
   if (FAILED(hr)) Fail("write", key, hr);
+}
+
+void PropertyBagStore::ReportLoadFailure(const std::string& text) noexcept {
+  if (!errorLog_ || lastKey_.empty()) return;
+  try {
+    const std::wstring name = WideFromUtf8(lastKey_);
+    EXCEPINFO error{};
+    error.scode = E_FAIL;
+    error.bstrSource = SysAllocString(L"Ostrane.OstraneControl");
+    error.bstrDescription = BstrFromUtf8(text);
+    errorLog_->AddError(name.c_str(), &error);
+    SysFreeString(error.bstrSource);
+    SysFreeString(error.bstrDescription);
+  } catch (...) {
+    // The failure itself still reaches the host as Load's result.
+  }
 }
 
 }  // namespace ostrane::windows

@@ -11,10 +11,15 @@
 // Writing stores strings as VT_BSTR, Booleans as VT_BOOL and integers as VT_I4; a value equal
 // to its default is written all the same (a bag keeps no defaults).
 //
+// A failure of Load (the bag's, or a value its row refuses) goes to the host's error log, when it
+// gave one, through ReportLoadFailure: under the key last read, with the failure's text.
+//
 // Lives for one request; the bag (and error log, which may be null) must outlive it.
 #pragma once
 
 #include <ocidl.h>
+
+#include <string>
 
 #include "platform/control_host.h"
 
@@ -28,9 +33,13 @@ class PropertyBagStore final : public PropertyStore {
   void WriteProperty(const std::string& key, const PropertyValue& value,
                      const PropertyValue& defaultValue) override;
 
+  // IErrorLog::AddError for the key last read; nothing without an error log or a key read.
+  void ReportLoadFailure(const std::string& text) noexcept;
+
  private:
   IPropertyBag& bag_;
   IErrorLog* errorLog_;
+  std::string lastKey_;
 };
 
 }  // namespace ostrane::windows

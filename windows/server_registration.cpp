@@ -95,8 +95,13 @@ HRESULT UnregisterTypeLibrary() {
                                                    kTypeLibraryMinor, LANG_NEUTRAL, &path);
   SysFreeString(path);
   if (FAILED(registered)) return S_OK;
+#ifdef _WIN64
+  constexpr SYSKIND kSystem = SYS_WIN64;
+#else
+  constexpr SYSKIND kSystem = SYS_WIN32;
+#endif
   return UnRegisterTypeLib(LIBID_OstraneLib, kTypeLibraryMajor, kTypeLibraryMinor, LANG_NEUTRAL,
-                           SYS_WIN64);
+                           kSystem);
 }
 
 }  // namespace

@@ -26,6 +26,13 @@ std::uint32_t GetUnsigned(std::string_view bytes) {
   throw ControlFailure("the stream holds no saved settings: " + why);
 }
 
+// Whether the bytes are well-formed UTF-8 (no invalid sequence that would load as U+FFFD).
+bool IsUtf8(std::string_view bytes) {
+  if (bytes.empty()) return true;
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(),
+                             static_cast<int>(bytes.size()), nullptr, 0) > 0;
+}
+
 // Exactly size bytes from the stream, or ControlFailure.
 std::string ReadExactly(IStream& stream, std::size_t size) {
   std::string bytes(size, '\0');
@@ -80,6 +87,13 @@ StreamStore StreamStore::ReadFrom(IStream& stream) {
     const std::size_t equals = rest.substr(0, end).find('=');
     if (end == std::string_view::npos || equals == std::string_view::npos) {
       Garbled("line " + std::to_string(line) + " is not a key=value line");
+    }
+    // Said apart from other garbling: a CR would otherwise hide at the end of the value.
+    if (end > 0 && rest[end - 1] == '\r') {
+      Garbled("line " + std::to_string(line) + " ends with CR LF where the lines end with LF");
+    }
+    if (!IsUtf8(rest.substr(0, end))) {
+      Garbled("line " + std::to_string(line) + " is not UTF-8 text");
     }
     std::string key(rest.substr(0, equals));
     if (!store.values_.emplace(key, rest.substr(equals + 1, end - equals - 1)).second) {

@@ -10,7 +10,8 @@
 //                integers decimal, Booleans "true" or "false", texts as they are
 //
 // Reading takes the header and exactly N bytes, then checks the text: every line ends with "\n"
-// and holds '=', no key comes twice. A stream that ends early, a wrong header or a text that
+// (a "\r\n" line is refused by that name), holds '=' and is well-formed UTF-8, no key comes
+// twice. A stream that ends early, a wrong header or a text that
 // fails those checks throws ControlFailure before any setting is handed out. A key the text does
 // not hold reads as its default; a key the control does not know is passed over. Each value is
 // handed out as text and the control decides whether its row takes it.

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "windows/bstr_text.h"
+
 namespace ostrane::windows {
 
 namespace {
@@ -116,7 +118,8 @@ std::int32_t WindowsRegistry::OpenKey(RegistryHandle parent, const std::string& 
 
   HKEY opened = nullptr;
   if (from->hkey) {
-    const LSTATUS status = RegOpenKeyExA(from->hkey, subKey.c_str(), 0, rights, &opened);
+    const LSTATUS status =
+        RegOpenKeyExW(from->hkey, WideFromUtf8(subKey).c_str(), 0, rights, &opened);
     // A key the registry has but refuses stays refused; only a missing key can be built in.
     if (status != ERROR_SUCCESS && (status != ERROR_FILE_NOT_FOUND || !IsBuiltIn(path))) {
       return static_cast<std::int32_t>(status);
@@ -131,13 +134,13 @@ std::int32_t WindowsRegistry::OpenKey(RegistryHandle parent, const std::string& 
 
 std::int32_t WindowsRegistry::RealSubkeys(HKEY hkey, std::vector<std::string>& names) const {
   for (DWORD index = 0;; ++index) {
-    std::array<char, kMaxKeyName> buffer{};
+    std::array<wchar_t, kMaxKeyName> buffer{};
     DWORD length = kMaxKeyName;
     const LSTATUS status =
-        RegEnumKeyExA(hkey, index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr);
+        RegEnumKeyExW(hkey, index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr);
     if (status == ERROR_NO_MORE_ITEMS) return kRegistrySuccess;
     if (status != ERROR_SUCCESS) return static_cast<std::int32_t>(status);
-    names.emplace_back(buffer.data(), length);
+    names.push_back(Utf8FromWide(buffer.data(), length));
   }
 }
 
@@ -182,19 +185,21 @@ std::optional<std::string> WindowsRegistry::ReadValue(RegistryHandle key,
                                                       const std::string& valueName) const {
   const std::optional<Resolved> at = Resolve(key);
   if (!at || !at->hkey) return std::nullopt;
+  const std::wstring wideName = WideFromUtf8(valueName);
   DWORD type = 0;
   DWORD size = 0;
-  if (RegQueryValueExA(at->hkey, valueName.c_str(), nullptr, &type, nullptr, &size) !=
+  if (RegQueryValueExW(at->hkey, wideName.c_str(), nullptr, &type, nullptr, &size) !=
       ERROR_SUCCESS) {
     return std::nullopt;
   }
   if (type != REG_SZ && type != REG_EXPAND_SZ && type != REG_MULTI_SZ) return std::nullopt;
-  std::string data(size, '\0');
-  if (RegQueryValueExA(at->hkey, valueName.c_str(), nullptr, &type,
-                       reinterpret_cast<BYTE*>(data.data()), &size) != ERROR_SUCCESS) {
+  std::wstring wide(size / sizeof(wchar_t) + 1, L'\0');
+  if (RegQueryValueExW(at->hkey, wideName.c_str(), nullptr, &type,
+                       reinterpret_cast<BYTE*>(wide.data()), &size) != ERROR_SUCCESS) {
     return std::nullopt;
   }
-  data.resize(std::min<std::size_t>(size, data.size()));
+  wide.resize(std::min<std::size_t>(size / sizeof(wchar_t), wide.size()));
+  const std::string data = Utf8FromWide(wide.data(), wide.size());
   if (type != REG_MULTI_SZ) return data.substr(0, data.find('\0'));
 
   // Strings separated by zeros, the list ended by an empty one.

@@ -1,8 +1,9 @@
 // WindowsRegistry: the Registry and its values over the Windows registry (advapi32), for the
 // driver catalogue HKEY_LOCAL_MACHINE\SOFTWARE\LonWorks\DeviceDrivers.
 //
-// Calls go to the single-byte (ANSI) registry functions, as the component's registry operations
-// expect; rights are passed on as asked. Handles: the root keys are the fixed handles of
+// Calls go to the UTF-16 (W) registry functions, the names and texts converted from and to the
+// component's UTF-8 here, so that names outside ASCII (a driver `Gerät`) keep their letters;
+// rights are passed on as asked. Handles: the root keys are the fixed handles of
 // platform/registry.h; OpenKey hands out small integers from a table in the object, each
 // standing for a real key handle, valid until CloseKey. Keys still open when the object ends are
 // closed with it.

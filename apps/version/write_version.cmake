@@ -1,6 +1,7 @@
 # Writes OUTPUT, the definition of ostrane::VersionText(), from VERSION and the git revision of
 # SOURCE_DIR ("-dirty" when the work tree differs from it). Outside a checkout, or without git,
-# the version stands alone.
+# the version stands alone. With RC_HEADER, writes instead the macros of the Windows DLL's
+# version resource (windows/ostrane.rc) into that file.
 set(revision "")
 find_program(GIT_EXECUTABLE git)
 if(GIT_EXECUTABLE AND EXISTS "${SOURCE_DIR}/.git")
@@ -24,8 +25,16 @@ else()
 endif()
 
 set(content "// Generated at build time by apps/version/write_version.cmake.\n")
-string(APPEND content "#include \"apps/version/version.h\"\n\n")
-string(APPEND content "const char* ostrane::VersionText() {\n  return \"${text}\";\n}\n")
+if(DEFINED RC_HEADER)
+  string(REPLACE "." "," numbers "${VERSION}")
+  string(APPEND content "#define OSTRANE_VERSION_NUMBERS ${numbers},0\n")
+  string(APPEND content "#define OSTRANE_VERSION_TEXT \"${text}\"\n")
+  string(APPEND content "#define OSTRANE_REVISION_TEXT \"${revision}\"\n")
+  set(OUTPUT "${RC_HEADER}")
+else()
+  string(APPEND content "#include \"apps/version/version.h\"\n\n")
+  string(APPEND content "const char* ostrane::VersionText() {\n  return \"${text}\";\n}\n")
+endif()
 file(WRITE "${OUTPUT}.new" "${content}")
 file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUTPUT}.new")

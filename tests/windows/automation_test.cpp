@@ -136,7 +136,7 @@ TEST_F(AutomationTest, ARefusedWriteIsAnExceptionWithTheControlsReason) {
 
   // Early-bound callers get the failure and the same text through IErrorInfo.
   TestBstr tooLong(L"0102030405ABCDEF0102030405");
-  EXPECT_EQ(control->put_NeuronId(tooLong.get()), E_FAIL);
+  EXPECT_EQ(control->put_NeuronId(tooLong.get()), CTL_E_INVALIDPROPERTYVALUE);
   ComPtr<IErrorInfo> info;
   ASSERT_EQ(GetErrorInfo(0, info.out()), S_OK);
   TestBstr description;

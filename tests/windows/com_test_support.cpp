@@ -1,5 +1,9 @@
 #include "com_test_support.h"
 
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
 #include <utility>
 
 namespace ostrane::windows::test {
@@ -95,7 +99,31 @@ HRESULT EventSink::Invoke(DISPID dispid, REFIID, LCID, WORD, DISPPARAMS* params,
   }
   events.push_back({V_I4(&type), V_I4(&code),
                     std::wstring(V_BSTR(&description), SysStringLen(V_BSTR(&description)))});
+  if (onEvent) onEvent(events.back());
   return V_I4(&code) == failOnCode_ ? E_FAIL : S_OK;
+}
+
+// The event stream of the demo download, one JSON object a line (the CLI's --json output, less
+// its times), closed by the device's summary.
+std::vector<RecordedEvent> ExpectedDemoEvents() {
+  std::ifstream file(Narrow(ExamplePath(L"..\\tests\\fixtures\\apps\\demo-download.jsonl")));
+  const std::regex line(
+      R"re(\{"type":(\d+),"code":(\d+),"description":"([^"\\]*)","device":"0102030405AB"\})re");
+  // The device's summary ends its events; the run's result line follows it.
+  const std::regex success(R"re(\{"device":"0102030405AB","result":0,.*\})re");
+  std::vector<RecordedEvent> events;
+  std::string text;
+  while (std::getline(file, text)) {
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    std::smatch m;
+    if (std::regex_match(text, success)) break;
+    if (!std::regex_match(text, m, line)) {
+      ADD_FAILURE() << "unexpected line in the expected events: " << text;
+      continue;
+    }
+    events.push_back({std::stol(m[1]), std::stol(m[2]), Widen(m[3])});
+  }
+  return events;
 }
 
 // --- Connection --------------------------------------------------------------------------------

@@ -8,7 +8,9 @@
 
 #include <ocidl.h>
 #include <oleauto.h>
+#include <olectl.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -89,6 +91,10 @@ struct RecordedEvent {
   bool operator==(const RecordedEvent&) const = default;
 };
 
+// The event stream of the demo download to the built-in simulated device (the command-line
+// tool's recorded --json output).
+std::vector<RecordedEvent> ExpectedDemoEvents();
+
 // A sink for _IOstraneControlEvents, implemented as IDispatch alone, as script engines and .NET
 // give it. failOnCode: the handler fails (returns E_FAIL) for events of that code.
 class EventSink final : public IDispatch {
@@ -108,6 +114,7 @@ class EventSink final : public IDispatch {
                                    UINT* argumentError) override;
 
   std::vector<RecordedEvent> events;
+  std::function<void(const RecordedEvent&)> onEvent;  // runs after recording
   ULONG references() const { return references_; }
 
  private:

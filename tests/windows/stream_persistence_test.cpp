@@ -145,6 +145,8 @@ TEST_F(StreamPersistenceTest, AGarbledStreamFailsTheRestore) {
       {"another format version", "OSTS" + LittleEndian32(2) + good.substr(8), L"before"},
       {"a line without '='", Block("driverName=new\nretries 7\n"), L"before"},
       {"a key twice", Block("driverName=new\ndriverName=newer\n"), L"before"},
+      {"lines ended with CR LF", Block("driverName=new\r\nretries=7\r\n"), L"before"},
+      {"a text that is not UTF-8", Block("driverName=n\xC3\x28w\nretries=7\n"), L"before"},
       // A value its row cannot take: the rows before it are applied, as from a property bag.
       {"a value the row refuses", Block("driverName=new\nretries=many\nfirmwareForNoPatch=9\n"),
        L"new"},
@@ -168,6 +170,24 @@ TEST_F(StreamPersistenceTest, AGarbledStreamFailsTheRestore) {
     ASSERT_HRESULT_SUCCEEDED(control->get_firmwareForNoPatch(&firmware));
     EXPECT_NE(firmware, 9);
   }
+}
+
+TEST_F(StreamPersistenceTest, ACrLfStreamIsRefusedByThatName) {
+  ComPtr<IOstraneControl> control;
+  ComPtr<IPersistStreamInit> persist;
+  Create(control, persist);
+  ComPtr<IStream> stream;
+  ASSERT_HRESULT_SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, stream.out()));
+  Append(stream.get(), Block("driverName=new\r\n"));
+  SeekTo(stream.get(), 0);
+  EXPECT_HRESULT_FAILED(persist->Load(stream.get()));
+  ComPtr<IErrorInfo> info;
+  ASSERT_EQ(GetErrorInfo(0, info.out()), S_OK);
+  TestBstr description;
+  ASSERT_HRESULT_SUCCEEDED(info->GetDescription(description.out()));
+  EXPECT_EQ(description.text(),
+            L"the stream holds no saved settings: line 1 ends with CR LF where the lines end "
+            L"with LF");
 }
 
 TEST_F(StreamPersistenceTest, AnEmptyBlockRestoresTheDefaults) {
