@@ -21,7 +21,10 @@ constexpr std::int32_t kLongestWaitMs = 7 * 24 * 3600 * 1000;
 
 std::string StateText(const DiscoveredDevice& device) {
   if (!device.statusAnswered) return "no answer to Query Status";
-  return NodeStateName(device.nodeState) + " (" + std::to_string(device.nodeState) + ")";
+  std::string text =
+      NodeStateName(device.nodeState) + " (" + std::to_string(device.nodeState) + ")";
+  if (IsIncomplete(device.nodeState)) text += std::string(", ") + kIncompleteText;
+  return text;
 }
 
 void WriteTable(std::ostream& out, const std::vector<DiscoveredDevice>& devices) {
@@ -39,6 +42,7 @@ nlohmann::ordered_json Json(const DiscoveredDevice& device) {
                                           : nlohmann::ordered_json(nullptr);
   object["nodeState"] = device.statusAnswered ? nlohmann::ordered_json(device.nodeState)
                                               : nlohmann::ordered_json(nullptr);
+  object["incomplete"] = device.statusAnswered && IsIncomplete(device.nodeState);
   return object;
 }
 
@@ -132,7 +136,15 @@ int DiscoverCommand::Run() {
     return kExitNothingFound;
   }
   if (options.json) {
-    for (const DiscoveredDevice& device : devices) WriteJsonLine(environment_.out, Json(device));
+    std::size_t incomplete = 0;
+    for (const DiscoveredDevice& device : devices) {
+      WriteJsonLine(environment_.out, Json(device));
+      if (device.statusAnswered && IsIncomplete(device.nodeState)) ++incomplete;
+    }
+    nlohmann::ordered_json summary;
+    summary["devices"] = devices.size();
+    summary["incomplete"] = incomplete;
+    WriteJsonLine(environment_.out, nlohmann::ordered_json{{"summary", summary}});
   } else {
     WriteTable(environment_.out, devices);
   }

@@ -3,8 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <array>
 #include <filesystem>
-#include <optional>
 #include <iomanip>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <vector>

@@ -1,36 +1,15 @@
 #include "apps/ostrane/run_log.h"
 
 #include <array>
-#include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <ostream>
 
 #include "apps/ostrane/cli_error.h"
 #include "apps/ostrane/text_report.h"
+#include "apps/ostrane/utc_stamp.h"
 #include "lon/frame.h"
 
 namespace ostrane::cli {
-
-namespace {
-
-// "2026-12-13T01:02:03.456Z"
-std::string UtcStamp() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto millis =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  std::array<char, 32> text{};
-  const std::size_t n = std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%S", &utc);
-  std::array<char, 48> full{};
-  std::snprintf(full.data(), full.size(), "%.*s.%03dZ", static_cast<int>(n), text.data(),
-                static_cast<int>(millis));
-  return full.data();
-}
-
-}  // namespace
 
 std::string FrameLine(bool outgoing, std::span<const std::uint8_t> frame) {
   std::string line = outgoing ? "> " : "< ";
@@ -44,28 +23,42 @@ std::string FrameLine(bool outgoing, std::span<const std::uint8_t> frame) {
   return line;
 }
 
-FrameObserver LogFrames(RunLog& log) {
-  if (!log.active()) return {};
-  return [&log](bool outgoing, std::span<const std::uint8_t> frame,
-                std::chrono::microseconds /*channelTime*/) { log.Frame(outgoing, frame); };
+std::string TagPrefix(const std::string& tag) {
+  return tag.empty() ? std::string() : "[" + tag + "] ";
 }
 
-RunLog::RunLog(std::ostream& err, bool verbose, const std::string& logPath)
+FrameObserver LogFrames(RunLog& log, const std::string* tag) {
+  if (!log.active()) return {};
+  return [&log, tag](bool outgoing, std::span<const std::uint8_t> frame,
+                     std::chrono::microseconds /*channelTime*/) {
+    log.Frame(outgoing, frame, tag == nullptr ? std::string() : *tag);
+  };
+}
+
+RunLog::RunLog(std::ostream& err, bool verbose, const std::string& logPath, bool append)
     : err_(err), verbose_(verbose) {
   if (logPath.empty()) return;
-  file_.emplace(logPath, std::ios::binary | std::ios::trunc);
+  file_.emplace(logPath, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
   if (!*file_) throw UsageError(logPath + ": cannot write");
 }
 
-void RunLog::Frame(bool outgoing, std::span<const std::uint8_t> frame) {
+void RunLog::Frame(bool outgoing, std::span<const std::uint8_t> frame, const std::string& tag) {
   if (!active()) return;
-  const std::string line = FrameLine(outgoing, frame);
+  const std::string line = TagPrefix(tag) + FrameLine(outgoing, frame);
+  const std::lock_guard lock(mutex_);
   if (verbose_) err_ << line << '\n' << std::flush;
   ToFile(line);
 }
 
-void RunLog::Event(std::int32_t type, std::int32_t code, const std::string& description) {
-  ToFile(FormatEventLine(type, code, description));
+void RunLog::Event(std::int32_t type, std::int32_t code, const std::string& description,
+                   const std::string& tag) {
+  const std::lock_guard lock(mutex_);
+  ToFile(TagPrefix(tag) + FormatEventLine(type, code, description));
+}
+
+void RunLog::Note(const std::string& line) {
+  const std::lock_guard lock(mutex_);
+  ToFile(line);
 }
 
 void RunLog::ToFile(const std::string& line) {
