@@ -3,8 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <array>
 #include <filesystem>
-#include <iomanip>
 #include <optional>
+#include <iomanip>
 #include <ostream>
 #include <sstream>
 #include <vector>
