@@ -95,7 +95,7 @@ void CommissioningReport::Write(const Row& row) {
     for (std::size_t i = 0; i < row.cells.size(); ++i) {
       line += (i == 0 ? "" : ",") + CsvField(row.cells[i]);
     }
-    file_ << line << "\r\n" << std::flush;
+    file_ << line << '\n' << std::flush;
     return;
   }
   nlohmann::ordered_json object;

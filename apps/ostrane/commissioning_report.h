@@ -3,10 +3,10 @@
 // interface; devices never started are rows too, with the reason.
 //
 // The format follows the name: FILE.csv is comma-separated values with a header line (RFC 4180
-// quoting); FILE.json is one JSON object per line, so that either file holds whole rows only,
-// however the run ends. Each row is written and flushed as its device finishes; the rows of
-// devices not started follow at the end of the run. Thread-safe: workers of a parallel batch
-// write their rows through one report.
+// quoting, lines ending in LF as other text files of the tool do); FILE.json is one JSON object per
+// line, so that either file holds whole rows only, however the run ends. Each row is written and
+// flushed as its device finishes; the rows of devices not started follow at the end of the run.
+// Thread-safe: workers of a parallel batch write their rows through one report.
 //
 // ReadResumeList reads such a report back: the devices whose row does not say "done" or
 // "current" are the ones a resumed run loads, in the order of the report.

@@ -49,7 +49,7 @@ DeviceOutcome MakeDeviceOutcome(ControlSession& session, const DeviceRun& run, O
   if (result == OstraneResult_errnxeformat) {
     message = NameBadNxeLine(message, control.get_nxeFullPathName());
   }
-  const DownloadFacts& facts = control.get_lastDownloadFacts();
+  const DownloadFacts facts = run.driverOpened ? control.get_lastDownloadFacts() : DownloadFacts{};
   DeviceOutcome outcome{run.neuronId,
                         result,
                         message,

@@ -27,6 +27,8 @@ struct DeviceRun {
   std::string startUtc;
   std::int64_t requestsBefore = 0;
   std::string programIdBefore{};  // read before loading, when it was
+  // False when the driver did not open: the control's facts are then those of an earlier device.
+  bool driverOpened = true;
 };
 
 DeviceOutcome MakeDeviceOutcome(ControlSession& session, const DeviceRun& run, OstraneResult result,

@@ -156,7 +156,9 @@ int DownloadCommand::Run() {
     report.emplace(options.reportPath,
                    ReportFiles{control.get_xifFullPathName(), nxe, FileSha256(nxe)});
   }
-  sinks_ = {&log, report ? &*report : nullptr, options.skipCurrent};
+  // A device cannot be compared without loading it yet: with --verify a current device is
+  // loaded and read back, so that the run's word on its memory is never taken on trust.
+  sinks_ = {&log, report ? &*report : nullptr, options.skipCurrent && !options.verifyImage};
   InterruptWatch interrupts;
   if (batch && (options.jobs > 1 || options.batchDrivers.size() > 1)) {
     const std::vector<BatchDevice> assigned = AssignDrivers(

@@ -89,6 +89,7 @@ DeviceOutcome LoadDevice(Worker& worker, const BatchDevice& device, std::size_t 
   reporter.Started(device.neuronId, index);
   DeviceRun run{device.neuronId, UtcStamp(), session.requestsSent()};
   OstraneResult result = control.OpenDriver();
+  run.driverOpened = result == OstraneResult_succeed;
   if (result == OstraneResult_succeed && (hooks.skipCurrent || hooks.readFirst)) {
     if (std::optional<DeviceOutcome> current = ReadBeforeLoading(session, run, hooks.skipCurrent)) {
       control.CloseDriver();

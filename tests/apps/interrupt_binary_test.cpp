@@ -246,7 +246,7 @@ TEST_F(SlowLinkTest, AnInterruptCancelsEveryJobOfAParallelBatch) {
       Contains(run.err(), "ostrane: stopped by SIGINT; 1 device not started: 0102030405AC\n"))
       << run.err();
   const std::string report = ReadAll(dir_.File("site.csv"));
-  EXPECT_TRUE(Contains(report, "\r\n0102030405AC,lon1,not started,,interrupted,")) << report;
+  EXPECT_TRUE(Contains(report, "\n0102030405AC,lon1,not started,,interrupted,")) << report;
   std::vector<std::string> left;
   for (const NeuronIdEntry& entry : ReadResumeList(dir_.File("site.csv"))) {
     left.push_back(entry.id);
