@@ -105,8 +105,9 @@ std::string LogResultLine(const DeviceOutcome& outcome) {
 
 std::string LogSummaryLine(const RunOutcome& outcome) {
   const RunCounts counts = CountOutcomes(outcome);
-  return "summary: " + std::to_string(counts.succeeded + counts.failed + counts.notStarted) +
-         " devices, " + std::to_string(counts.succeeded - counts.current) + " done, " +
+  const std::size_t devices = counts.succeeded + counts.failed + counts.notStarted;
+  return "summary: " + std::to_string(devices) + (devices == 1 ? " device, " : " devices, ") +
+         std::to_string(counts.succeeded - counts.current) + " done, " +
          std::to_string(counts.current) + " current, " + std::to_string(counts.failed) +
          " failed, " + std::to_string(counts.notStarted) + " not started";
 }

@@ -133,11 +133,14 @@ TEST(CommissioningTest, EveryFailedDeviceHasItsCauseInThePlainAndTheJsonOutput) 
   const auto devices = DeviceObjects(json.out);
   ASSERT_EQ(devices.size(), 12u) << json.out;
   for (const auto& d : devices) {
+    // Every failure has its state and next step (a failed write has no cause beyond its
+    // message); success has none of the three.
     const bool failed = d["result"].get<int>() != 0;
-    for (const char* field : {"cause", "state", "next"}) {
-      // Every failure here has a cause; success has none of the three.
+    for (const char* field : {"state", "next"}) {
       EXPECT_EQ(d[field].is_string(), failed) << field << ' ' << d;
     }
+    const bool checked = d["result"] == 12 || d["result"] == 14;
+    EXPECT_EQ(d["cause"].is_string(), checked) << d;
   }
   const auto absent = std::find_if(devices.begin(), devices.end(), [](const nlohmann::json& d) {
     return d["device"] == "0102030405A3";
