@@ -33,17 +33,36 @@ void BatchProgress::Erase() {
 void BatchProgress::Draw() {
   Erase();
   const auto limit = static_cast<std::size_t>(columns_ > 1 ? columns_ - 1 : 1);
-  for (const Running& r : running_) {
-    std::string line = r.neuronId + "  " + r.status;
+  std::vector<std::string> lines;
+  for (const Running& r : running_) lines.push_back(r.place + r.neuronId + "  " + r.status);
+  lines.push_back(CounterLine());
+  for (std::string& line : lines) {
     if (line.size() > limit) line.resize(limit);
     err_ << kClearLine << line << '\n';
   }
-  drawn_ = running_.size();
+  drawn_ = lines.size();
   err_ << std::flush;
 }
 
-void BatchProgress::DeviceStarted(const std::string& neuronId) {
-  running_.push_back({neuronId, "starting ..."});
+std::string BatchProgress::CounterLine() const {
+  const std::size_t ended = done_ + failed_;
+  const std::size_t left = total_ - std::min(total_, ended + running_.size());
+  std::string line = "batch: " + std::to_string(done_) + " done, " + std::to_string(failed_) +
+                     " failed, " + std::to_string(running_.size()) + " running, " +
+                     std::to_string(left) + " left";
+  if (ended > 0 && start_ && ended < total_) {
+    const double perDevice = (clock_() - *start_) / static_cast<double>(ended);
+    line += ", ETA " + FormatDuration(perDevice * static_cast<double>(total_ - ended));
+  }
+  return line;
+}
+
+void BatchProgress::DeviceStarted(const std::string& neuronId, std::size_t place,
+                                  std::size_t total) {
+  total_ = total;
+  if (!start_) start_ = clock_();
+  running_.push_back(
+      {neuronId, "[" + std::to_string(place) + "/" + std::to_string(total) + "] ", "starting ..."});
   Draw();
 }
 
@@ -76,9 +95,12 @@ void BatchProgress::DeviceEnded(const DeviceOutcome& outcome) {
   running_.erase(std::remove_if(running_.begin(), running_.end(),
                                 [&](const Running& r) { return r.neuronId == outcome.neuronId; }),
                  running_.end());
+  ++(outcome.result == OstraneResult_succeed ? done_ : failed_);
   Erase();
   err_ << outcome.neuronId << "  ";
-  if (outcome.result == OstraneResult_succeed) {
+  if (outcome.current) {
+    err_ << "current";
+  } else if (outcome.result == OstraneResult_succeed) {
     err_ << "done: " << FormatBytes(static_cast<double>(outcome.bytesWritten)) << " in "
          << FormatSeconds(outcome.seconds);
   } else {

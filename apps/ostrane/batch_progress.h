@@ -3,10 +3,12 @@
 // The lines of the running devices form a block at the bottom of stderr, redrawn in place
 // (cursor up over the block, each line cleared and written again) whenever a device starts,
 // changes stage or ends, and while images are written at most ten times a second. Each line is
-// the device's Neuron ID and its stage, or the bar of TerminalReporter, cut to the terminal's
-// width:
-//   0102030405A1  [######----------]  40%  12.8 KiB/32.1 KiB  1.2 KiB/s  ETA 0:16
-//   0102030405A2  Getting device's buffers size ...
+// the device's place in the list, its Neuron ID and its stage, or the bar of TerminalReporter,
+// cut to the terminal's width; the last line counts the batch, with the time left at the pace
+// of the devices ended so far:
+//   [1/12] 0102030405A1  [######----------]  40%  12.8 KiB/32.1 KiB  1.2 KiB/s  ETA 0:16
+//   [2/12] 0102030405A2  Getting device's buffers size ...
+//   batch: 0 done, 0 failed, 2 running, 10 left
 // Warnings and errors are printed above the block with the device's Neuron ID in front and
 // stay; a device that ends leaves its line and gets its outcome above the block, as
 // TerminalReporter writes it. The run ends as with PlainReporter (summary, failure line).
@@ -29,7 +31,8 @@ namespace ostrane::cli {
 class LiveBatchReporter {
  public:
   virtual ~LiveBatchReporter() = default;
-  virtual void DeviceStarted(const std::string& neuronId) = 0;
+  // place counts from 1 in the list of total devices.
+  virtual void DeviceStarted(const std::string& neuronId, std::size_t place, std::size_t total) = 0;
   virtual void DeviceEvent(const std::string& neuronId, std::int32_t type, std::int32_t code,
                            const std::string& description, const ProgressMeter& meter) = 0;
   virtual void DeviceEnded(const DeviceOutcome& outcome) = 0;
@@ -41,7 +44,7 @@ class BatchProgress final : public DownloadReporter, public LiveBatchReporter {
   BatchProgress(std::ostream& out, std::ostream& err, int columns, Clock clock)
       : out_(out), err_(err), columns_(columns), clock_(std::move(clock)) {}
 
-  void DeviceStarted(const std::string& neuronId) override;
+  void DeviceStarted(const std::string& neuronId, std::size_t place, std::size_t total) override;
   void DeviceEvent(const std::string& neuronId, std::int32_t type, std::int32_t code,
                    const std::string& description, const ProgressMeter& meter) override;
   void DeviceEnded(const DeviceOutcome& outcome) override;
@@ -54,8 +57,11 @@ class BatchProgress final : public DownloadReporter, public LiveBatchReporter {
  private:
   struct Running {
     std::string neuronId;
+    std::string place;  // "[2/12] "
     std::string status;
   };
+
+  std::string CounterLine() const;
 
   Running* Find(const std::string& neuronId);
   // Moves the cursor to the top of the block and clears from there down.
@@ -69,6 +75,10 @@ class BatchProgress final : public DownloadReporter, public LiveBatchReporter {
   std::vector<Running> running_;
   std::size_t drawn_ = 0;
   std::optional<double> lastBar_;
+  std::size_t total_ = 0;
+  std::size_t done_ = 0;
+  std::size_t failed_ = 0;
+  std::optional<double> start_;
 };
 
 }  // namespace ostrane::cli

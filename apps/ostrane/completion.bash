@@ -31,7 +31,7 @@ _ostrane() {
       return
       ;;
     --xif | --nxe | --neuron-ids-file | --auth-key-file | --settings | --save-settings | --pcap | \
-      --secret-file | --log)
+      --secret-file | --log | --report | --resume)
       COMPREPLY=($(compgen -f -- "$cur"))
       return
       ;;
@@ -70,7 +70,8 @@ _ostrane() {
         --transmit-timer --non-group-timer --domain --subnet --node --local-address-type
         --check-program-id --no-check-program-id --firmware-for-no-patch --clear-patch-firmwares
         --patch-firmware --auth-key-file --settings --save-settings --registry-root --pcap --json
-        --quiet --jobs --coalesce --verify -v --verbose --log --help"
+        --quiet --jobs --coalesce --verify -v --verbose --log --log-append --report --resume
+        --skip-current --allow-duplicates --help"
       ;;
     xif/ | nxe/) words="--json --help" ;;
     drivers/) words="add show remove test --json --registry-root --help" ;;

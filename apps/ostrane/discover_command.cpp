@@ -51,7 +51,10 @@ void ReportLimits(std::ostream& err, const DiscoveryLimits& limits,
 std::string StateText(const DiscoveredDevice& device) {
   if (device.statusNotAsked) return "not asked (time limit)";
   if (!device.statusAnswered) return "no answer to Query Status";
-  return NodeStateName(device.nodeState) + " (" + std::to_string(device.nodeState) + ")";
+  std::string text =
+      NodeStateName(device.nodeState) + " (" + std::to_string(device.nodeState) + ")";
+  if (IsIncomplete(device.nodeState)) text += std::string(", ") + kIncompleteText;
+  return text;
 }
 
 void WriteTable(std::ostream& out, const std::vector<DiscoveredDevice>& devices) {
@@ -69,6 +72,7 @@ nlohmann::ordered_json Json(const DiscoveredDevice& device) {
                                           : nlohmann::ordered_json(nullptr);
   object["nodeState"] = device.statusAnswered ? nlohmann::ordered_json(device.nodeState)
                                               : nlohmann::ordered_json(nullptr);
+  object["incomplete"] = device.statusAnswered && IsIncomplete(device.nodeState);
   return object;
 }
 
@@ -178,7 +182,15 @@ int DiscoverCommand::Run() {
     return kExitNothingFound;
   }
   if (options.json) {
-    for (const DiscoveredDevice& device : devices) WriteJsonLine(environment_.out, Json(device));
+    std::size_t incomplete = 0;
+    for (const DiscoveredDevice& device : devices) {
+      WriteJsonLine(environment_.out, Json(device));
+      if (device.statusAnswered && IsIncomplete(device.nodeState)) ++incomplete;
+    }
+    nlohmann::ordered_json summary;
+    summary["devices"] = devices.size();
+    summary["incomplete"] = incomplete;
+    WriteJsonLine(environment_.out, nlohmann::ordered_json{{"summary", summary}});
   } else {
     WriteTable(environment_.out, devices);
   }

@@ -2,12 +2,15 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <exception>
 #include <string>
 
 #include "apps/ostrane/batch_progress.h"
 #include "apps/ostrane/cli_error.h"
+#include "apps/ostrane/commissioning_report.h"
 #include "apps/ostrane/control_session.h"
+#include "apps/ostrane/device_outcome.h"
 #include "apps/ostrane/failure_causes.h"
 #include "apps/ostrane/interrupt_watch.h"
 #include "apps/ostrane/json_reporter.h"
@@ -21,7 +24,7 @@
 #include "apps/ostrane/run_log.h"
 #include "apps/ostrane/settings_document.h"
 #include "apps/ostrane/terminal_reporter.h"
-#include "files/nxe_check.h"
+#include "apps/ostrane/utc_stamp.h"
 
 namespace ostrane::cli {
 
@@ -44,19 +47,6 @@ std::vector<std::string> CheckNeuronIds(const std::vector<NeuronIdEntry>& entrie
   return ids;
 }
 
-// The result names no line of the file; reading the file once more points at the first line
-// that fails, the one the download stopped at.
-std::string NameBadNxeLine(const std::string& message, const std::string& nxePath) {
-  try {
-    if (const long line = FirstBadNxeLine(nxePath); line != 0) {
-      return message + " (" + nxePath + ":" + std::to_string(line) + ": not a valid record)";
-    }
-  } catch (const std::exception&) {
-    // A file gone since the download leaves the message as the control gave it.
-  }
-  return message;
-}
-
 // A download without these fails at once; the user is told everything that is missing together.
 void RequireDownloadSettings(const OstraneControl& control) {
   std::string missing;
@@ -72,16 +62,36 @@ void RequireDownloadSettings(const OstraneControl& control) {
   }
 }
 
-// After a signal stopped the run: which one, and how many devices it left alone.
-int ReportInterrupt(const InterruptWatch& watch, std::size_t devices, std::size_t loaded,
-                    std::ostream& err) {
+// After a signal stopped the run: which one, and which devices it left alone.
+int ReportInterrupt(const InterruptWatch& watch, const RunOutcome& run, std::ostream& err) {
   err << "ostrane: stopped by " << InterruptWatch::SignalName(watch.signal());
-  if (loaded < devices) {
-    const std::size_t left = devices - loaded;
-    err << "; " << left << (left == 1 ? " device" : " devices") << " not started";
+  if (const std::size_t left = run.notStarted.size(); left > 0) {
+    err << "; " << left << (left == 1 ? " device" : " devices") << " not started:";
+    for (const std::string& id : run.notStarted) err << ' ' << id;
   }
   err << '\n';
   return watch.exitStatus();
+}
+
+// The devices of ids from the first one not loaded on, as not started for reason.
+void MarkNotStarted(RunOutcome& run, const std::vector<std::string>& ids, std::size_t from,
+                    const std::string& reason) {
+  for (std::size_t i = from; i < ids.size(); ++i) run.notStarted.push_back(ids[i]);
+  if (from < ids.size()) run.notStartedReason = reason;
+}
+
+// The IDs of a previous report that are left to do join those given; a report with nothing
+// left is a run with nothing to do.
+std::vector<NeuronIdEntry> WithResumedIds(const DownloadOptions& options) {
+  std::vector<NeuronIdEntry> entries = options.neuronIds;
+  if (options.resumePath.empty()) return entries;
+  std::vector<NeuronIdEntry> left = ReadResumeList(options.resumePath);
+  if (left.empty() && entries.empty()) {
+    throw UsageError("--resume: " + options.resumePath +
+                     ": every device is done or current; nothing to resume");
+  }
+  for (NeuronIdEntry& entry : left) entries.push_back(std::move(entry));
+  return entries;
 }
 
 void SaveSettings(OstraneControl& control, const std::string& path) {
@@ -118,12 +128,14 @@ bool DownloadCommand::Parsed() const {
 }
 
 int DownloadCommand::Run() {
-  const DownloadOptions options = parser_->Resolve();
+  DownloadOptions options = parser_->Resolve();
+  options.neuronIds = WithResumedIds(options);
+  if (!options.allowDuplicates) RefuseDuplicateNeuronIds(options.neuronIds);
   std::optional<SettingsDocument> settings;
   if (options.settingsPath) settings = SettingsDocument::ReadFile(*options.settingsPath);
   if (!options.pcapPath.empty()) CheckOutputFile("--pcap", options.pcapPath);
 
-  RunLog log(environment_.err, options.verbose, options.logPath);
+  RunLog log(environment_.err, options.verbose, options.logPath, options.logAppend);
   LinkWatch watch(environment_.clock);
   ControlSession session(environment_,
                          {options.registryRoot.value_or(environment_.defaultRegistryRoot),
@@ -138,15 +150,31 @@ int DownloadCommand::Run() {
   const bool batch = ids.size() > 1;
   if (ids.empty()) ids.push_back(control.get_NeuronId());
   const auto totalBytes = CountNxeDataBytes(control.get_nxeFullPathName());
+  std::optional<CommissioningReport> report;
+  if (!options.reportPath.empty()) {
+    const std::string nxe = control.get_nxeFullPathName();
+    report.emplace(options.reportPath,
+                   ReportFiles{control.get_xifFullPathName(), nxe, FileSha256(nxe)});
+  }
+  // A device cannot be compared without loading it yet: with --verify a current device is
+  // loaded and read back, so that the run's word on its memory is never taken on trust.
+  sinks_ = {&log, report ? &*report : nullptr, options.skipCurrent && !options.verifyImage};
   InterruptWatch interrupts;
   if (batch && (options.jobs > 1 || options.batchDrivers.size() > 1)) {
-    const RunOutcome run =
-        RunParallel(options, settings, ids, control.get_driverName(), totalBytes, interrupts);
-    if (interrupts.interrupted()) {
-      return ReportInterrupt(interrupts, ids.size(), run.devices.size(), environment_.err);
-    }
+    const std::vector<BatchDevice> assigned = AssignDrivers(
+        ids, options.batchDrivers.empty() ? std::vector<std::string>{control.get_driverName()}
+                                          : options.batchDrivers);
+    const RunOutcome run = RunParallel(options, settings, assigned, totalBytes, interrupts);
+    Finish(run, [&](const std::string& id) {
+      return std::find_if(assigned.begin(), assigned.end(),
+                          [&](const BatchDevice& d) { return d.neuronId == id; })
+          ->driverName;
+    });
+    if (interrupts.interrupted()) return ReportInterrupt(interrupts, run, environment_.err);
     return run.result;
   }
+  const std::string driverName = control.get_driverName();
+  const auto driverOf = [&driverName](const std::string&) { return driverName; };
   const InterruptWatch::Enrolment enrolment(interrupts, control);
   const auto reporter = MakeReporter(options);
   watch.SetListener([&reporter](const LinkWatch& link) {
@@ -162,7 +190,8 @@ int DownloadCommand::Run() {
     run.message = run.devices.front().message;
     run.causes = run.devices.front().causes;
     reporter->EndRun(run);
-    if (interrupts.interrupted()) return ReportInterrupt(interrupts, 1, 1, environment_.err);
+    Finish(run, driverOf);
+    if (interrupts.interrupted()) return ReportInterrupt(interrupts, run, environment_.err);
     return run.result;
   }
 
@@ -171,7 +200,9 @@ int DownloadCommand::Run() {
     run.message = control.get_extendedResultString(opened);
     run.driverOpenFailed = true;
     run.causes = ExplainFailure(opened, FailureContextOf(session));
+    MarkNotStarted(run, ids, 0, "stopped after a fatal batch error: the driver did not open");
     reporter->EndRun(run);
+    Finish(run, driverOf);
     return run.result;
   }
   for (const std::string& id : ids) {
@@ -185,17 +216,26 @@ int DownloadCommand::Run() {
     }
   }
   control.CloseDriver();
+  MarkNotStarted(run, ids, run.devices.size(), "interrupted");
   reporter->EndRun(run);
-  if (interrupts.interrupted()) {
-    return ReportInterrupt(interrupts, ids.size(), run.devices.size(), environment_.err);
-  }
+  Finish(run, driverOf);
+  if (interrupts.interrupted()) return ReportInterrupt(interrupts, run, environment_.err);
   return run.result;
+}
+
+void DownloadCommand::Finish(const RunOutcome& run,
+                             const std::function<std::string(const std::string&)>& driverOf) {
+  if (sinks_.report != nullptr) {
+    for (const std::string& id : run.notStarted) {
+      sinks_.report->NotStarted(id, driverOf(id), run.notStartedReason);
+    }
+  }
+  if (sinks_.log != nullptr) sinks_.log->Note(LogSummaryLine(run));
 }
 
 RunOutcome DownloadCommand::RunParallel(const DownloadOptions& options,
                                         std::optional<SettingsDocument>& settings,
-                                        const std::vector<std::string>& ids,
-                                        const std::string& driverName,
+                                        const std::vector<BatchDevice>& assigned,
                                         std::optional<std::int64_t> totalBytes,
                                         InterruptWatch& interrupts) {
   if (!options.pcapPath.empty()) {
@@ -205,16 +245,20 @@ RunOutcome DownloadCommand::RunParallel(const DownloadOptions& options,
   const ServiceOptions services{
       .registryRoot = options.registryRoot.value_or(environment_.defaultRegistryRoot),
       .pcapPath = options.pcapPath};
-  const auto drivers =
-      options.batchDrivers.empty() ? std::vector<std::string>{driverName} : options.batchDrivers;
   ControlServices catalogue = environment_.makeServices(services);
-  BatchPlan plan(AssignDrivers(ids, drivers), [&](const std::string& name) {
+  BatchPlan plan(assigned, [&](const std::string& name) {
     return LoadsOneDeviceAtATime(*catalogue.registry, name);
   });
+  BatchHooks hooks{sinks_.log, nullptr, sinks_.skipCurrent, sinks_.report != nullptr};
+  if (sinks_.report != nullptr) {
+    hooks.ended = [report = sinks_.report](const DeviceOutcome& outcome) {
+      report->Device(outcome);
+    };
+  }
   ParallelDownload download(
       environment_, services,
       [&](OstraneControl& control) { ConfigureControl(options, settings, control); }, options.jobs,
-      &interrupts);
+      &interrupts, std::move(hooks));
   if (options.json) {
     JsonReporter reporter(environment_.out, environment_.clock);
     return download.Run(plan, reporter, totalBytes);
@@ -248,38 +292,33 @@ DeviceOutcome DownloadCommand::LoadOne(ControlSession& session, DownloadReporter
                                        std::optional<std::int64_t> totalBytes) {
   ProgressMeter meter(environment_.clock, totalBytes);
   watch.Restart();
-  const std::int64_t requestsBefore = session.requestsSent();
+  DeviceRun run{neuronId, UtcStamp(), session.requestsSent()};
   reporter.BeginDevice(neuronId, meter);
-  session.host().SetEventListener(
-      [&](std::int32_t type, std::int32_t code, const std::string& description) {
-        meter.OnEvent(code, description);
-        log.Event(type, code, description);
-        reporter.OnEvent(type, code, description, meter);
-      });
-  OstraneResult result = OstraneResult_succeed;
-  try {
-    result = session.control().DownloadDevice();
-  } catch (...) {
+  std::optional<DeviceOutcome> outcome;
+  if (sinks_.skipCurrent || sinks_.report != nullptr) {
+    outcome = ReadBeforeLoading(session, run, sinks_.skipCurrent);
+  }
+  if (!outcome) {
+    session.host().SetEventListener(
+        [&](std::int32_t type, std::int32_t code, const std::string& description) {
+          meter.OnEvent(code, description);
+          log.Event(type, code, description);
+          reporter.OnEvent(type, code, description, meter);
+        });
+    OstraneResult result = OstraneResult_succeed;
+    try {
+      result = session.control().DownloadDevice();
+    } catch (...) {
+      session.host().SetEventListener(nullptr);
+      throw;
+    }
     session.host().SetEventListener(nullptr);
-    throw;
+    outcome = MakeDeviceOutcome(session, run, result, meter, watch);
   }
-  session.host().SetEventListener(nullptr);
-  std::string message = session.control().get_extendedResultString(result);
-  if (result == OstraneResult_errnxeformat) {
-    message = NameBadNxeLine(message, session.control().get_nxeFullPathName());
-  }
-  DeviceOutcome outcome{neuronId,
-                        result,
-                        message,
-                        meter.bytesWritten(),
-                        session.requestsSent() - requestsBefore,
-                        meter.elapsedSeconds(),
-                        ExplainFailure(result, FailureContextOf(session))};
-  if (RunsOnModelledClock(session.registry(), session.control().get_driverName())) {
-    outcome.channelSeconds = watch.channelSeconds();
-  }
-  reporter.EndDevice(outcome);
-  return outcome;
+  log.Note(LogResultLine(*outcome));
+  if (sinks_.report != nullptr) sinks_.report->Device(*outcome);
+  reporter.EndDevice(*outcome);
+  return *outcome;
 }
 
 }  // namespace ostrane::cli

@@ -20,11 +20,13 @@
 // started, the driver is closed, and the exit status is 130 (SIGINT) or 143 (SIGTERM).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "apps/ostrane/batch_plan.h"
 #include "apps/ostrane/cli_environment.h"
 #include "apps/ostrane/download_options.h"
 #include "apps/ostrane/download_reporter.h"
@@ -40,6 +42,7 @@ class SettingsDocument;
 class RunLog;
 class InterruptWatch;
 class LinkWatch;
+class CommissioningReport;
 
 class DownloadCommand {
  public:
@@ -53,14 +56,26 @@ class DownloadCommand {
  private:
   // A batch with --jobs above 1 or several drivers (parallel_download.h).
   RunOutcome RunParallel(const DownloadOptions& options, std::optional<SettingsDocument>& settings,
-                         const std::vector<std::string>& ids, const std::string& driverName,
+                         const std::vector<BatchDevice>& assigned,
                          std::optional<std::int64_t> totalBytes, InterruptWatch& interrupts);
+  // After the reporter's end: the report's rows of the devices not started, and the log's
+  // summary line.
+  void Finish(const RunOutcome& run,
+              const std::function<std::string(const std::string&)>& driverOf);
   std::unique_ptr<DownloadReporter> MakeReporter(const DownloadOptions& options) const;
   DeviceOutcome LoadOne(ControlSession& session, DownloadReporter& reporter, RunLog& log,
                         LinkWatch& watch, const std::string& neuronId,
                         std::optional<std::int64_t> totalBytes);
 
+  // Where each device's outcome goes besides the reporter, for the run under way.
+  struct Sinks {
+    RunLog* log = nullptr;
+    CommissioningReport* report = nullptr;
+    bool skipCurrent = false;
+  };
+
   CliEnvironment& environment_;
+  Sinks sinks_;
   CLI::App* command_;
   std::unique_ptr<DownloadOptionParser> parser_;
 };

@@ -127,6 +127,19 @@ DownloadOptionParser::DownloadOptionParser(CLI::App& command) {
   command.add_flag("-v,--verbose", raw_.verbose, "Print every LonTalk frame sent and received");
   command.add_option("--log", raw_.log, "Write a time-stamped log of events and frames")
       ->type_name("FILE");
+  command.add_flag("--log-append", raw_.logAppend, "Add to the --log file instead of replacing it");
+  command.add_flag("--allow-duplicates", raw_.allowDuplicates,
+                   "Load a Neuron ID as often as it is listed");
+  command
+      .add_option("--report", raw_.report,
+                  "Write a commissioning report, one row per device (FILE.csv or FILE.json)")
+      ->type_name("FILE");
+  command
+      .add_option("--resume", raw_.resume,
+                  "Load the devices of a previous report that failed or were not started")
+      ->type_name("REPORT");
+  command.add_flag("--skip-current", raw_.skipCurrent,
+                   "Leave alone a configured device that already holds the image's program ID");
 }
 
 bool DownloadOptionParser::Given(const CLI::Option* option) const {
@@ -201,6 +214,8 @@ DownloadOptions DownloadOptionParser::Resolve() const {
     }
   }
 
+  options.allowDuplicates = raw_.allowDuplicates;
+
   text(settings_, raw_.settings, options.settingsPath);
   text(saveSettings_, raw_.saveSettings, options.saveSettingsPath);
   text(registryRoot_, raw_.registryRoot, options.registryRoot);
@@ -211,6 +226,13 @@ DownloadOptions DownloadOptionParser::Resolve() const {
   options.verifyImage = raw_.verify;
   options.verbose = raw_.verbose;
   options.logPath = raw_.log;
+  options.logAppend = raw_.logAppend;
+  if (options.logAppend && options.logPath.empty()) {
+    throw UsageError("--log-append: give --log FILE too");
+  }
+  options.reportPath = raw_.report;
+  options.resumePath = raw_.resume;
+  options.skipCurrent = raw_.skipCurrent;
   return options;
 }
 

@@ -65,6 +65,15 @@ struct DownloadOptions {
   bool quiet = false;
   bool verbose = false;
   std::string logPath;
+  bool logAppend = false;  // --log keeps what earlier runs wrote
+
+  // Commissioning: a Neuron ID listed twice is loaded twice only when allowed; the record of
+  // every device goes to reportPath (.csv or .json); resumePath names a previous report whose
+  // unfinished devices are the ones to load; a device already running the image is left alone.
+  bool allowDuplicates = false;
+  std::string reportPath;
+  std::string resumePath;
+  bool skipCurrent = false;
 };
 
 class DownloadOptionParser {
@@ -87,7 +96,8 @@ class DownloadOptionParser {
     std::string refusedAuthKey;
     bool checkProgramId = false, noCheckProgramId = false, clearPatchFirmwares = false;
     bool json = false, quiet = false, coalesce = false, verbose = false, verify = false;
-    std::string log;
+    std::string log, report, resume;
+    bool logAppend = false, allowDuplicates = false, skipCurrent = false;
   };
 
   bool Given(const CLI::Option* option) const;

@@ -32,6 +32,17 @@ struct DeviceOutcome {
   std::vector<std::string> causes;
   // The modelled time the download took on a simulated channel; nothing on a real one.
   std::optional<double> channelSeconds{};
+  // For the commissioning report: the driver, the program ID the status stage read and the one
+  // the device holds now (empty when unknown), whether the image was read back, and the UTC
+  // times of start and end.
+  std::string driverName{};
+  std::string programIdBefore{};
+  std::string programIdAfter{};
+  bool verified = false;
+  std::string startUtc{};
+  std::string endUtc{};
+  // --skip-current left the device alone: it already runs the image's program.
+  bool current = false;
 };
 
 struct RunOutcome {
@@ -44,7 +55,20 @@ struct RunOutcome {
   bool driverOpenFailed = false;
   // Printed under the failure line, each indented.
   std::vector<std::string> causes;
+  // The devices of the list never started (an interrupt, a driver that would not open), in
+  // list order, and why.
+  std::vector<std::string> notStarted;
+  std::string notStartedReason;
 };
+
+// The count of devices that ended with each kind of outcome.
+struct RunCounts {
+  std::size_t succeeded = 0;  // current ones included
+  std::size_t current = 0;
+  std::size_t failed = 0;
+  std::size_t notStarted = 0;
+};
+RunCounts CountOutcomes(const RunOutcome& outcome);
 
 class DownloadReporter {
  public:

@@ -126,6 +126,27 @@ std::string FileOpenProblem(const std::string& path) {
   return {};
 }
 
+CauseParts SplitCauses(OstraneResult result, const std::vector<std::string>& lines) {
+  static constexpr std::string_view kNext = "next: ";
+  CauseParts parts;
+  if (result == OstraneResult_succeed) return parts;
+  const auto add = [](std::string& to, const std::string& line) {
+    to += (to.empty() ? "" : "; ") + line;
+  };
+  for (const std::string& line : lines) {
+    if (line.starts_with(kNext)) {
+      add(parts.next, line.substr(kNext.size()));
+    } else if (line.starts_with("device left") || line.starts_with("device untouched")) {
+      add(parts.state, line);
+    } else {
+      add(parts.cause, line);
+    }
+  }
+  if (parts.state.empty()) parts.state = "device untouched";
+  if (parts.next.empty()) parts.next = "mend the cause, then run the download again";
+  return parts;
+}
+
 FailureContext FailureContextOf(ControlSession& session) {
   const OstraneControl& control = session.control();
   return FailureContext{control.get_driverName(),        session.DriverFailureReason(),

@@ -27,6 +27,17 @@ struct FailureContext {
 // The lines, without indentation; none for success.
 std::vector<std::string> ExplainFailure(OstraneResult result, const FailureContext& context);
 
+// The lines of ExplainFailure for result sorted by what they tell: the cause (joined by "; "),
+// the state the device is left in, the next step (without its "next: "). A failure whose lines
+// name no state left the device untouched, and its next step is mending the cause; all three are
+// empty for success.
+struct CauseParts {
+  std::string cause;
+  std::string state;
+  std::string next;
+};
+CauseParts SplitCauses(OstraneResult result, const std::vector<std::string>& lines);
+
 class ControlSession;
 // The context of the session's control after its last run.
 FailureContext FailureContextOf(ControlSession& session);

@@ -23,7 +23,7 @@ void WriteText(std::ostream& out, const std::string& neuronId, const DownloadFac
   out << "Neuron ID:          " << neuronId << '\n';
   if (facts.statusAnswered) {
     out << "State:              " << NodeStateName(facts.nodeState) << " (" << facts.nodeState
-        << ")\n"
+        << ")" << (IsIncomplete(facts.nodeState) ? std::string(", ") + kIncompleteText : "") << "\n"
         << "Firmware version:   " << facts.deviceFirmware << '\n'
         << "Neuron Chip model:  "
         << (facts.modelAnswered ? std::to_string(facts.deviceModel) : "no answer") << '\n'
@@ -53,6 +53,7 @@ nlohmann::ordered_json Json(const std::string& neuronId, const DownloadFacts& fa
   if (facts.statusAnswered) {
     object["state"] = NodeStateName(facts.nodeState);
     object["nodeState"] = facts.nodeState;
+    object["incomplete"] = IsIncomplete(facts.nodeState);
     object["firmwareVersion"] = facts.deviceFirmware;
     object["modelNo"] = facts.modelAnswered ? nlohmann::ordered_json(facts.deviceModel) : nullptr;
     object["programID"] = facts.deviceProgramId.empty()
@@ -99,6 +100,10 @@ std::string NodeStateName(std::int32_t nodeState) {
   }
 }
 
+bool IsIncomplete(std::int32_t nodeState) {
+  return nodeState == 3 || nodeState == 11 || nodeState == 12;
+}
+
 InfoCommand::InfoCommand(CLI::App& parent, CliEnvironment& environment)
     : environment_(environment),
       command_(parent.add_subcommand(
@@ -133,6 +138,8 @@ int InfoCommand::Run() {
       !control.get_xifFullPathName().empty() && !control.get_nxeFullPathName().empty();
 
   OstraneResult first = OstraneResult_succeed;
+  std::size_t failed = 0;
+  std::size_t incomplete = 0;
   for (const std::string& id : ids) {
     control.put_NeuronId(id);
     const OstraneResult result = control.InspectDevice();
@@ -152,6 +159,19 @@ int InfoCommand::Run() {
       }
     }
     if (first == OstraneResult_succeed) first = result;
+    if (result != OstraneResult_succeed) ++failed;
+    if (facts.statusAnswered && IsIncomplete(facts.nodeState)) ++incomplete;
+  }
+  if (options.json) {
+    nlohmann::ordered_json summary;
+    summary["devices"] = ids.size();
+    summary["passed"] = ids.size() - failed;
+    summary["failed"] = failed;
+    summary["incomplete"] = incomplete;
+    nlohmann::ordered_json last;
+    last["result"] = static_cast<std::int32_t>(first);
+    last["summary"] = summary;
+    WriteJsonLine(environment_.out, last);
   }
   environment_.out << std::flush;
   return first;

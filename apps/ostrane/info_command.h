@@ -41,4 +41,10 @@ class InfoCommand {
 // "configured", "application-less, soft off-line", ...; "state N" for a value without a name.
 std::string NodeStateName(std::int32_t nodeState);
 
+// A device a download left half-way: application-less, or soft off-line as the download takes
+// it on its way. Its program ID may already be the new image's while it runs no application,
+// so `info` and `discover` mark it with kIncompleteText.
+bool IsIncomplete(std::int32_t nodeState);
+inline constexpr const char* kIncompleteText = "incomplete: not running its application";
+
 }  // namespace ostrane::cli

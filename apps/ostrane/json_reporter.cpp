@@ -5,9 +5,26 @@
 #include <ostream>
 #include <utility>
 
+#include "apps/ostrane/failure_causes.h"
 #include "apps/ostrane/json_line.h"
 
 namespace ostrane::cli {
+
+namespace {
+
+nlohmann::ordered_json TextOrNull(const std::string& text) {
+  return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
+}
+
+void AddCauses(nlohmann::ordered_json& object, OstraneResult result,
+               const std::vector<std::string>& causes) {
+  const CauseParts parts = SplitCauses(result, causes);
+  object["cause"] = TextOrNull(parts.cause);
+  object["state"] = TextOrNull(parts.state);
+  object["next"] = TextOrNull(parts.next);
+}
+
+}  // namespace
 
 JsonReporter::JsonReporter(std::ostream& out, Clock clock)
     : out_(out), clock_(std::move(clock)), start_(clock_()) {}
@@ -32,6 +49,8 @@ void JsonReporter::EndDevice(const DeviceOutcome& outcome) {
   device["device"] = outcome.neuronId;
   device["result"] = static_cast<std::int32_t>(outcome.result);
   device["message"] = outcome.message;
+  AddCauses(device, outcome.result, outcome.causes);
+  if (outcome.current) device["current"] = true;
   device["bytesWritten"] = outcome.bytesWritten;
   device["requests"] = outcome.requests;
   device["seconds"] = std::round(outcome.seconds * 1000) / 1000;  // to the millisecond
@@ -45,6 +64,16 @@ void JsonReporter::EndRun(const RunOutcome& outcome) {
   nlohmann::ordered_json last;
   last["result"] = static_cast<std::int32_t>(outcome.result);
   last["message"] = outcome.message;
+  if (outcome.driverOpenFailed || !outcome.batch) AddCauses(last, outcome.result, outcome.causes);
+  const RunCounts counts = CountOutcomes(outcome);
+  nlohmann::ordered_json summary;
+  summary["devices"] = counts.succeeded + counts.failed + counts.notStarted;
+  summary["succeeded"] = counts.succeeded;
+  summary["current"] = counts.current;
+  summary["failed"] = counts.failed;
+  summary["notStarted"] = outcome.notStarted;
+  if (!outcome.notStarted.empty()) summary["notStartedReason"] = outcome.notStartedReason;
+  last["summary"] = summary;
   WriteJsonLine(out_, last);
 }
 

@@ -1,5 +1,7 @@
 #include "apps/ostrane/neuron_id_list.h"
 
+#include <cctype>
+#include <map>
 #include <sstream>
 
 #include "apps/ostrane/cli_error.h"
@@ -23,6 +25,19 @@ std::vector<NeuronIdEntry> ReadNeuronIdsFile(const std::string& path) {
   }
   if (ids.empty()) throw UsageError(path + ": no Neuron ID in the file");
   return ids;
+}
+
+void RefuseDuplicateNeuronIds(const std::vector<NeuronIdEntry>& entries) {
+  std::map<std::string, const NeuronIdEntry*> seen;
+  for (const NeuronIdEntry& entry : entries) {
+    // The letter case is kept as written, but names the same device either way.
+    std::string key = entry.id;
+    for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const auto [first, inserted] = seen.emplace(key, &entry);
+    if (inserted) continue;
+    throw UsageError(entry.origin + ": Neuron ID " + entry.id + " is listed twice (first at " +
+                     first->second->origin + "); give --allow-duplicates to load it twice");
+  }
 }
 
 }  // namespace ostrane::cli

@@ -26,4 +26,8 @@ inline constexpr std::size_t kMostNeuronIdsFileBytes = 64 << 20;
 // a line longer than its bound or that is not one Neuron ID, or a file without any ID.
 std::vector<NeuronIdEntry> ReadNeuronIdsFile(const std::string& path);
 
+// Throws UsageError naming both places of the first ID that is listed twice: loading one
+// device twice in a batch (at the same time, on two drivers) is a slip in the list, not a plan.
+void RefuseDuplicateNeuronIds(const std::vector<NeuronIdEntry>& entries);
+
 }  // namespace ostrane::cli

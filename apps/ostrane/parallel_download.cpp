@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "apps/ostrane/control_session.h"
-#include "apps/ostrane/failure_causes.h"
+#include "apps/ostrane/device_outcome.h"
 #include "apps/ostrane/interrupt_watch.h"
 #include "apps/ostrane/link_watch.h"
-#include "apps/ostrane/modelled_channel.h"
+#include "apps/ostrane/run_log.h"
+#include "apps/ostrane/utc_stamp.h"
 #include "control/ostrane_control.h"
 #include "driver/driver_catalogue.h"
 #include "driver/driver_definition.h"
@@ -30,13 +31,14 @@ struct RecordedEvent {
 // device's calls whole once it ends.
 class SerialReporter {
  public:
-  SerialReporter(DownloadReporter& reporter, LiveBatchReporter* live)
-      : reporter_(reporter), live_(live) {}
+  SerialReporter(DownloadReporter& reporter, LiveBatchReporter* live, const BatchHooks& hooks,
+                 std::size_t total)
+      : reporter_(reporter), live_(live), hooks_(hooks), total_(total) {}
 
-  void Started(const std::string& neuronId) {
+  void Started(const std::string& neuronId, std::size_t index) {
     if (live_ == nullptr) return;
     const std::lock_guard lock(mutex_);
-    live_->DeviceStarted(neuronId);
+    live_->DeviceStarted(neuronId, index + 1, total_);
   }
   void Event(const std::string& neuronId, const RecordedEvent& e, const ProgressMeter& meter) {
     if (live_ == nullptr) return;
@@ -46,6 +48,8 @@ class SerialReporter {
   void Ended(const DeviceOutcome& outcome, const std::vector<RecordedEvent>& events,
              const ProgressMeter& meter) {
     const std::lock_guard lock(mutex_);
+    if (hooks_.log != nullptr) hooks_.log->Note(LogResultLine(outcome));
+    if (hooks_.ended) hooks_.ended(outcome);
     if (live_ != nullptr) {
       live_->DeviceEnded(outcome);
       return;
@@ -58,32 +62,47 @@ class SerialReporter {
  private:
   DownloadReporter& reporter_;
   LiveBatchReporter* live_;
+  const BatchHooks& hooks_;
+  std::size_t total_;
   std::mutex mutex_;
 };
 
-// A worker's control and the watch of its link.
+// A worker's control, the watch of its link, and the device it loads, which tags its log lines
+// (the tag changes only between two devices, while no frame passes).
 struct Worker {
   std::unique_ptr<LinkWatch> watch;
   std::unique_ptr<ControlSession> session;
+  std::unique_ptr<std::string> tag;
 };
 
-DeviceOutcome LoadDevice(Worker& worker, const BatchDevice& device, const Clock& clock,
-                         std::optional<std::int64_t> totalBytes, SerialReporter& reporter) {
+DeviceOutcome LoadDevice(Worker& worker, const BatchDevice& device, std::size_t index,
+                         const Clock& clock, std::optional<std::int64_t> totalBytes,
+                         SerialReporter& reporter, const BatchHooks& hooks) {
   ControlSession& session = *worker.session;
   OstraneControl& control = session.control();
   worker.watch->Restart();
+  *worker.tag = device.neuronId;
   control.put_driverName(device.driverName);
   control.put_NeuronId(device.neuronId);
   ProgressMeter meter(clock, totalBytes);
   std::vector<RecordedEvent> events;
-  reporter.Started(device.neuronId);
-  const std::int64_t requestsBefore = session.requestsSent();
+  reporter.Started(device.neuronId, index);
+  DeviceRun run{device.neuronId, UtcStamp(), session.requestsSent()};
   OstraneResult result = control.OpenDriver();
+  run.driverOpened = result == OstraneResult_succeed;
+  if (result == OstraneResult_succeed && (hooks.skipCurrent || hooks.readFirst)) {
+    if (std::optional<DeviceOutcome> current = ReadBeforeLoading(session, run, hooks.skipCurrent)) {
+      control.CloseDriver();
+      reporter.Ended(*current, events, meter);
+      return *current;
+    }
+  }
   if (result == OstraneResult_succeed) {
     session.host().SetEventListener(
         [&](std::int32_t type, std::int32_t code, const std::string& description) {
           meter.OnEvent(code, description);
           events.push_back({type, code, description});
+          if (hooks.log != nullptr) hooks.log->Event(type, code, description, device.neuronId);
           reporter.Event(device.neuronId, events.back(), meter);
         });
     try {
@@ -96,16 +115,7 @@ DeviceOutcome LoadDevice(Worker& worker, const BatchDevice& device, const Clock&
     session.host().SetEventListener(nullptr);
     control.CloseDriver();
   }
-  DeviceOutcome outcome{device.neuronId,
-                        result,
-                        control.get_extendedResultString(result),
-                        meter.bytesWritten(),
-                        session.requestsSent() - requestsBefore,
-                        meter.elapsedSeconds(),
-                        ExplainFailure(result, FailureContextOf(session))};
-  if (RunsOnModelledClock(session.registry(), device.driverName)) {
-    outcome.channelSeconds = worker.watch->channelSeconds();
-  }
+  DeviceOutcome outcome = MakeDeviceOutcome(session, run, result, meter, *worker.watch);
   reporter.Ended(outcome, events, meter);
   return outcome;
 }
@@ -128,11 +138,15 @@ RunOutcome ParallelDownload::Run(BatchPlan& plan, DownloadReporter& reporter,
   std::vector<Worker> sessions;
   for (int w = 0; w < workers; ++w) {
     auto watch = std::make_unique<LinkWatch>(environment_.clock);
+    auto tag = std::make_unique<std::string>();
     ServiceOptions services = services_;
-    services.frameObserver = [&link = *watch, inner = services_.frameObserver](
-                                 bool outgoing, std::span<const std::uint8_t> frame,
-                                 std::chrono::microseconds channelTime) {
+    FrameObserver logged = hooks_.log != nullptr ? LogFrames(*hooks_.log, tag.get()) : nullptr;
+    services.frameObserver = [&link = *watch, inner = services_.frameObserver,
+                              logged = std::move(logged)](bool outgoing,
+                                                          std::span<const std::uint8_t> frame,
+                                                          std::chrono::microseconds channelTime) {
       if (inner) inner(outgoing, frame, channelTime);
+      if (logged) logged(outgoing, frame, channelTime);
       link.OnFrame(outgoing, channelTime);
     };
     auto session = std::make_unique<ControlSession>(environment_, services);
@@ -142,7 +156,7 @@ RunOutcome ParallelDownload::Run(BatchPlan& plan, DownloadReporter& reporter,
     control.put_localAddressType(OstraneLocalAddressType_mustbeset);
     control.put_subnetID(address.subnet);
     control.put_nodeID(address.node);
-    sessions.push_back({std::move(watch), std::move(session)});
+    sessions.push_back({std::move(watch), std::move(session), std::move(tag)});
   }
 
   std::vector<std::unique_ptr<InterruptWatch::Enrolment>> enrolments;
@@ -155,7 +169,7 @@ RunOutcome ParallelDownload::Run(BatchPlan& plan, DownloadReporter& reporter,
   const auto stopped = [this] { return interrupts_ != nullptr && interrupts_->interrupted(); };
 
   reporter.BeginRun(devices.size());
-  SerialReporter serial(reporter, live);
+  SerialReporter serial(reporter, live, hooks_, devices.size());
   std::vector<std::optional<DeviceOutcome>> outcomes(devices.size());
   std::mutex faultMutex;
   std::exception_ptr fault;
@@ -173,7 +187,7 @@ RunOutcome ParallelDownload::Run(BatchPlan& plan, DownloadReporter& reporter,
           }
           try {
             outcomes[*index] = LoadDevice(sessions[static_cast<std::size_t>(w)], devices[*index],
-                                          environment_.clock, totalBytes, serial);
+                                          *index, environment_.clock, totalBytes, serial, hooks_);
           } catch (...) {
             const std::lock_guard lock(faultMutex);
             if (!fault) fault = std::current_exception();
@@ -187,8 +201,13 @@ RunOutcome ParallelDownload::Run(BatchPlan& plan, DownloadReporter& reporter,
 
   RunOutcome run;
   run.batch = true;
-  for (const auto& outcome : outcomes) {
-    if (!outcome) continue;
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    const auto& outcome = outcomes[i];
+    if (!outcome) {
+      run.notStarted.push_back(devices[i].neuronId);
+      run.notStartedReason = "interrupted";
+      continue;
+    }
     run.devices.push_back(*outcome);
     if (run.result == OstraneResult_succeed && outcome->result != OstraneResult_succeed) {
       run.result = outcome->result;

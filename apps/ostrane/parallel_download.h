@@ -37,6 +37,18 @@ class OstraneControl;
 namespace ostrane::cli {
 
 class InterruptWatch;
+class RunLog;
+
+// What a parallel batch does besides loading: the log (frames and events of every worker,
+// each line tagged with its device), a hook that hears of each device's outcome (one call at a
+// time, as the device ends), and the read of each device before it is loaded (for
+// --skip-current, and for the program ID it held).
+struct BatchHooks {
+  RunLog* log = nullptr;
+  std::function<void(const DeviceOutcome&)> ended;
+  bool skipCurrent = false;
+  bool readFirst = false;
+};
 
 // True unless the driver's channel is one the process builds for each driver library (sim).
 // A driver the catalogue cannot resolve counts as exclusive: its opening will fail anyway.
@@ -48,14 +60,16 @@ class ParallelDownload {
   using Configure = std::function<void(OstraneControl&)>;
 
   // interrupts, when given, cancels the downloads under way and stops the workers taking
-  // further devices once a signal came; the devices not started are left out of the outcome.
+  // further devices once a signal came; the devices not started are left out of the outcome's
+  // devices and listed in its notStarted.
   ParallelDownload(CliEnvironment& environment, ServiceOptions services, Configure configure,
-                   int jobs, InterruptWatch* interrupts = nullptr)
+                   int jobs, InterruptWatch* interrupts = nullptr, BatchHooks hooks = {})
       : environment_(environment),
         services_(std::move(services)),
         configure_(std::move(configure)),
         jobs_(jobs),
-        interrupts_(interrupts) {}
+        interrupts_(interrupts),
+        hooks_(std::move(hooks)) {}
 
   // live, when given, hears of each device's start, events and end as they happen (one call at
   // a time), and reporter only of the run's end.
@@ -68,6 +82,7 @@ class ParallelDownload {
   Configure configure_;
   int jobs_;
   InterruptWatch* interrupts_;
+  BatchHooks hooks_;
 };
 
 }  // namespace ostrane::cli

@@ -22,11 +22,21 @@ void WriteRunEnd(const RunOutcome& outcome, std::ostream& out, std::ostream& err
   if (outcome.batch && !outcome.devices.empty()) {
     out << FormatSummaryTable(outcome.devices) << std::flush;
   }
-  if (const std::string line = FormatFailureLine(outcome); !line.empty()) {
+  const std::string line = FormatFailureLine(outcome);
+  if (line.empty()) return;
+  if (outcome.batch && !outcome.driverOpenFailed) {
+    // Each failed device's block, as a single download shows it; the batch line closes them.
+    for (const DeviceOutcome& device : outcome.devices) {
+      if (device.result == OstraneResult_succeed) continue;
+      err << FormatDeviceFailureLine(device) << '\n';
+      for (const std::string& cause : device.causes) err << "  " << cause << '\n';
+    }
+    err << line << '\n';
+  } else {
     err << line << '\n';
     for (const std::string& cause : outcome.causes) err << "  " << cause << '\n';
-    err << std::flush;
   }
+  err << std::flush;
 }
 
 }  // namespace ostrane::cli

@@ -56,7 +56,9 @@ void TerminalReporter::OnLinkWait(std::int64_t attempt, double secondsWaiting) {
 
 void TerminalReporter::EndDevice(const DeviceOutcome& outcome) {
   err_ << kClearLine << Prefix();
-  if (outcome.result == OstraneResult_succeed) {
+  if (outcome.current) {
+    err_ << "current";
+  } else if (outcome.result == OstraneResult_succeed) {
     err_ << "done: " << FormatBytes(static_cast<double>(outcome.bytesWritten)) << " in "
          << FormatSeconds(outcome.seconds);
     if (outcome.channelSeconds) {

@@ -56,8 +56,7 @@ std::string FormatFailureLine(const RunOutcome& outcome) {
   }
   if (!outcome.batch) {
     const std::string id = outcome.devices.empty() ? std::string() : outcome.devices[0].neuronId;
-    return "ostrane: download of [" + id +
-           "] failed: " + ResultText(outcome.result, outcome.message);
+    return FormatDeviceFailureLine({id, outcome.result, outcome.message});
   }
   const auto failed = std::count_if(outcome.devices.begin(), outcome.devices.end(),
                                     [](const DeviceOutcome& d) { return d.result != 0; });
@@ -65,11 +64,29 @@ std::string FormatFailureLine(const RunOutcome& outcome) {
          " downloads failed, the first with " + ResultText(outcome.result, outcome.message);
 }
 
+std::string FormatDeviceFailureLine(const DeviceOutcome& device) {
+  return "ostrane: download of [" + device.neuronId +
+         "] failed: " + ResultText(device.result, device.message);
+}
+
+RunCounts CountOutcomes(const RunOutcome& outcome) {
+  RunCounts counts;
+  for (const DeviceOutcome& device : outcome.devices) {
+    ++(device.result == OstraneResult_succeed ? counts.succeeded : counts.failed);
+    if (device.current) ++counts.current;
+  }
+  counts.notStarted = outcome.notStarted.size();
+  return counts;
+}
+
 std::string FormatSummaryTable(const std::vector<DeviceOutcome>& devices) {
   const std::array<std::string, 5> header = {"Neuron ID", "Result", "Message", "Bytes", "Time"};
   std::vector<std::array<std::string, 5>> rows;
   for (const DeviceOutcome& d : devices) {
-    rows.push_back({d.neuronId, std::to_string(d.result), d.result == 0 ? "ok" : d.message,
+    rows.push_back({d.neuronId, std::to_string(d.result),
+                    d.current       ? "current"
+                    : d.result == 0 ? "ok"
+                                    : d.message,
                     std::to_string(d.bytesWritten), FormatSeconds(d.seconds)});
   }
   std::array<std::size_t, 5> width{};

@@ -22,6 +22,8 @@ std::string EventTypeName(std::int32_t type);
 std::string FormatEventLine(std::int32_t type, std::int32_t code, const std::string& description);
 // Empty for a run that succeeded.
 std::string FormatFailureLine(const RunOutcome& outcome);
+// "ostrane: download of [0102030405AC] failed: result 12: ...", for one device of a batch.
+std::string FormatDeviceFailureLine(const DeviceOutcome& device);
 std::string FormatSummaryTable(const std::vector<DeviceOutcome>& devices);
 // "1.50 s", "12.3 KiB", "4.1 KiB/s", "0:07".
 std::string FormatSeconds(double seconds);

@@ -263,8 +263,17 @@ TEST(CliAppTest, OneAbsentDeviceGivesItsEventsAndResult) {
   EXPECT_EQ(device["bytesWritten"], 0);
   EXPECT_EQ(device["requests"], cli.library().deviceRequests);
   EXPECT_GT(cli.library().deviceRequests, 0);
-  EXPECT_EQ(objects.back(),
-            (nlohmann::json{{"result", 12}, {"message", "Device does not respond to request."}}));
+  const auto& last = objects.back();
+  EXPECT_EQ(last["result"], 12);
+  EXPECT_EQ(last["message"], "Device does not respond to request.");
+  EXPECT_TRUE(last["cause"].get<std::string>().starts_with("no answer to three status queries; "))
+      << last;
+  EXPECT_EQ(last["state"], "device untouched");
+  EXPECT_EQ(last["summary"], (nlohmann::json{{"devices", 1},
+                                             {"succeeded", 0},
+                                             {"current", 0},
+                                             {"failed", 1},
+                                             {"notStarted", nlohmann::json::array()}}));
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(cli.library().opens, 1);
   EXPECT_EQ(cli.library().closes, 1);
@@ -281,14 +290,17 @@ TEST(CliAppTest, ABatchOpensTheDriverOnceAndReportsEachDevice) {
   // The driver opened by the tool stays open across the devices: no device opens or closes it.
   EXPECT_EQ(result.err.find("Opening driver"), std::string::npos);
   EXPECT_EQ(result.err.find("Closing driver"), std::string::npos);
-  // Four events per device, the failure line, and the causes of the first failure under it.
-  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 3 * 4 + 1 + 5);
+  // Four events per device, each failed device's line with its five causes, the batch's line.
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 3 * 4 + 3 * (1 + 5) + 1);
   EXPECT_NE(result.err.find("[message] 0 Starting download of [0102030405AD] ...\n"),
             std::string::npos);
-  EXPECT_NE(result.err.find(
-                "ostrane: 3 of 3 downloads failed, the first with result 12: Device does not "
-                "respond to request.\n  no answer to three status queries\n  check: the Neuron ID"),
+  EXPECT_NE(result.err.find("ostrane: download of [0102030405AD] failed: result 12: Device does "
+                            "not respond to request.\n  no answer to three status queries\n  "
+                            "check: the Neuron ID"),
             std::string::npos);
+  EXPECT_TRUE(result.err.ends_with(
+      "ostrane: 3 of 3 downloads failed, the first with result 12: Device does not "
+      "respond to request.\n"));
   EXPECT_TRUE(result.out.starts_with("Neuron ID "));
   EXPECT_NE(result.out.find("0102030405AD      12  Device does not respond to request."),
             std::string::npos);
@@ -318,8 +330,14 @@ TEST(CliAppTest, ABatchStopsWhenTheDriverCannotOpen) {
                                     "--nxe", Fixture("cli.nxe"), "--neuron-id", "0102030405AB",
                                     "--neuron-id", "0102030405AC", "--json"});
   EXPECT_EQ(result.status, 3);
-  EXPECT_EQ(JsonLines(result.out),
-            (std::vector<nlohmann::json>{{{"result", 3}, {"message", "Cannot open driver."}}}));
+  const auto objects = JsonLines(result.out);
+  ASSERT_EQ(objects.size(), 1u) << result.out;
+  EXPECT_EQ(objects[0]["result"], 3);
+  EXPECT_EQ(objects[0]["message"], "Cannot open driver.");
+  EXPECT_EQ(objects[0]["state"], "device untouched");
+  EXPECT_EQ(objects[0]["summary"]["notStarted"], (nlohmann::json{"0102030405AB", "0102030405AC"}));
+  EXPECT_EQ(objects[0]["summary"]["notStartedReason"],
+            "stopped after a fatal batch error: the driver did not open");
   EXPECT_EQ(cli.library().deviceRequests, 0);
 }
 

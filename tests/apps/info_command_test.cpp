@@ -133,7 +133,8 @@ TEST_F(InfoCommandTest, AProgramIdMismatchIsTheDownloadsResultAndNothingIsWritte
   const auto run = Run({"info", "--driver", "sim", "--neuron-id", "0102030405AB", "--xif",
                         kDemoXifPath, "--nxe", kDemoNxePath, "--check-program-id", "--json"});
   EXPECT_EQ(run.status, OstraneResult_notcompliantPID);
-  const auto object = nlohmann::json::parse(run.out);
+  // The device's object, then the summary.
+  const auto object = nlohmann::json::parse(run.out.substr(0, run.out.find('\n')));
   EXPECT_EQ(object["device"], "0102030405AB");
   EXPECT_EQ(object["result"], 17);
   EXPECT_EQ(object["programID"], "9FFFFF0501090401");
@@ -155,7 +156,11 @@ TEST_F(InfoCommandTest, ASilentDeviceAndSeveralDevices) {
   std::istringstream lines(run.out);
   std::vector<nlohmann::json> objects;
   for (std::string line; std::getline(lines, line);) objects.push_back(nlohmann::json::parse(line));
-  ASSERT_EQ(objects.size(), 2u);
+  ASSERT_EQ(objects.size(), 3u);
+  EXPECT_EQ(objects[2],
+            (nlohmann::json{
+                {"result", 12},
+                {"summary", {{"devices", 2}, {"passed", 1}, {"failed", 1}, {"incomplete", 0}}}}));
   EXPECT_EQ(objects[0]["result"], 0);
   EXPECT_EQ(objects[0]["blockSize"], 44);
   EXPECT_FALSE(objects[0].contains("xifProgramID"));  // no files, no file checks

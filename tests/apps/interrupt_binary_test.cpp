@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "apps/ostrane/commissioning_report.h"
 #include "cli_test_support.h"
 #include "driver/loopback_socket.h"
 #include "program_run.h"
@@ -213,14 +215,15 @@ TEST_F(SlowLinkTest, ASecondSignalEndsTheProcessAtOnce) {
 }
 
 // Two jobs over two drivers, and a third device waiting: the signal cancels both running
-// downloads and the third is never started.
+// downloads and the third is never started; the output and the report name it, and a resumed
+// run would load all three.
 TEST_F(SlowLinkTest, AnInterruptCancelsEveryJobOfAParallelBatch) {
   if (!std::filesystem::exists(test::DeviceProgramPath())) GTEST_SKIP() << "no ostrane-device";
   StartDevice(Fixture("trio-devices.def"), 2);
-  RunningOstrane run(
-      dir_, Download(kLongImage, {"--driver", "lon1", "--driver", "lon2", "--jobs", "2",
-                                  "--neuron-id", "0102030405AB", "--neuron-id", "0102030405AD",
-                                  "--neuron-id", "0102030405AC", "--json"}));
+  RunningOstrane run(dir_, Download(kLongImage, {"--driver", "lon1", "--driver", "lon2", "--jobs",
+                                                 "2", "--neuron-id", "0102030405AB", "--neuron-id",
+                                                 "0102030405AD", "--neuron-id", "0102030405AC",
+                                                 "--json", "--report", dir_.File("site.csv")}));
   ASSERT_TRUE(run.started());
   ASSERT_TRUE(run.WaitUntil([&] { return WritesFrom(0) > 0 && WritesFrom(1) > 0; }))
       << device_.StderrText();
@@ -239,8 +242,18 @@ TEST_F(SlowLinkTest, AnInterruptCancelsEveryJobOfAParallelBatch) {
   }
   const std::map<std::string, int> expected = {{"0102030405AB", 28}, {"0102030405AD", 28}};
   EXPECT_EQ(results, expected) << run.out();
-  EXPECT_TRUE(Contains(run.err(), "ostrane: stopped by SIGINT; 1 device not started\n"))
+  EXPECT_TRUE(
+      Contains(run.err(), "ostrane: stopped by SIGINT; 1 device not started: 0102030405AC\n"))
       << run.err();
+  const std::string report = ReadAll(dir_.File("site.csv"));
+  EXPECT_TRUE(Contains(report, "\n0102030405AC,lon1,not started,,interrupted,")) << report;
+  std::vector<std::string> left;
+  for (const NeuronIdEntry& entry : ReadResumeList(dir_.File("site.csv"))) {
+    left.push_back(entry.id);
+  }
+  std::sort(left.begin(), left.end());  // the rows of devices that ran come as they ended
+  EXPECT_EQ(left, (std::vector<std::string>{"0102030405AB", "0102030405AC", "0102030405AD"}))
+      << report;
 }
 
 }  // namespace

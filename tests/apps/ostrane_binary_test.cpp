@@ -105,8 +105,16 @@ TEST(OstraneBinaryTest, ABatchWithASilentDeviceLoadsTheOthersAndFailsWithIt) {
   // that answered.
   EXPECT_EQ(devices[0]["bytesWritten"], 517);
   EXPECT_EQ(devices[1]["bytesWritten"], 0);
+  EXPECT_EQ(devices[1]["state"], "device untouched");
   EXPECT_EQ(JsonLines(json.out).back(),
-            (nlohmann::json{{"result", 12}, {"message", "Device does not respond to request."}}));
+            (nlohmann::json{{"result", 12},
+                            {"message", "Device does not respond to request."},
+                            {"summary",
+                             {{"devices", 3},
+                              {"succeeded", 2},
+                              {"current", 0},
+                              {"failed", 1},
+                              {"notStarted", nlohmann::json::array()}}}}));
 
   const ProgramRun plain = RunOstrane(dir, args);
   EXPECT_EQ(plain.status, 12);
@@ -115,10 +123,13 @@ TEST(OstraneBinaryTest, ABatchWithASilentDeviceLoadsTheOthersAndFailsWithIt) {
             std::string::npos);
   EXPECT_NE(plain.err.find("\n0102030405AC  [error] 24 Device does not respond.\n"),
             std::string::npos);
-  EXPECT_NE(plain.err.find("ostrane: 1 of 3 downloads failed, the first with result 12: "
+  EXPECT_NE(plain.err.find("ostrane: download of [0102030405AC] failed: result 12: "
                            "Device does not respond to request.\n  no answer to three status "
                            "queries\n"),
             std::string::npos);
+  EXPECT_TRUE(
+      plain.err.ends_with("ostrane: 1 of 3 downloads failed, the first with result 12: "
+                          "Device does not respond to request.\n"));
 }
 
 TEST(OstraneBinaryTest, SettingsAreSavedShownAndRestored) {
@@ -418,7 +429,16 @@ TEST(OstraneBinaryTest, AParallelBatchOverIp852MatchesTheSerialOne) {
   for (const auto& [id, stream] : serialStreams) {
     SCOPED_TRACE(id);
     EXPECT_EQ(parallelStreams[id].events, stream.events);
-    EXPECT_EQ(parallelStreams[id].outcome, stream.outcome);
+    // The checklist of a silent device names its driver: the second device went to lon2.
+    nlohmann::json expected = stream.outcome;
+    if (expected.contains("cause") && expected["cause"].is_string()) {
+      std::string cause = expected["cause"];
+      for (std::size_t at; (at = cause.find("'lon1'")) != std::string::npos;) {
+        cause.replace(at, 6, "'lon2'");
+      }
+      expected["cause"] = cause;
+    }
+    EXPECT_EQ(parallelStreams[id].outcome, expected);
   }
   EXPECT_EQ(JsonLines(parallel.out).back(), JsonLines(serial.out).back());
 }
