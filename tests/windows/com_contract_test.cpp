@@ -386,7 +386,9 @@ TEST(ComContractTest, TheDllCarriesTheProjectVersionAndRevision) {
   EXPECT_EQ(text.rfind(version, 0), 0u) << Narrow(text);
   // In a checkout, "0.1.0 (git <revision>)" and the revision alone beside it.
   const std::wstring revision = VersionString(block, L"SourceRevision");
-  if (!revision.empty()) EXPECT_EQ(text, version + L" (git " + revision + L")");
+  if (!revision.empty()) {
+    EXPECT_EQ(text, version + L" (git " + revision + L")");
+  }
   EXPECT_EQ(VersionString(block, L"OriginalFilename"), L"ostrane.dll");
 }
 

@@ -5,10 +5,10 @@
 ' no ChrW), so that the code stays ASCII; the C++ tests add 日本. Wine's cscript exits 0 even
 ' when a script fails: the last line, "RESULT: OK", is the verdict.
 '
-' Argument: the folder that holds demo.xif, demo.nxe and demo-devices.def.
+' Arguments: the folder that holds demo.xif, demo.nxe and demo-devices.def; the build directory.
 Option Explicit
 
-Dim examples, control, result, failures, model, firmware, programId, fso, shell, folder, driver, key
+Dim examples, control, result, failures, model, firmware, programId, shell, folder, driver, key
 examples = WScript.Arguments(0)
 failures = 0
 
@@ -39,13 +39,10 @@ programId = Empty
 result = control.ExtractNXEpid(programId)
 Check result = 0 And programId = "9FFFFF05010A0401", "ExtractNXEpid fills its variable: " & programId
 
-' A download from a folder whose name is outside ASCII.
-Set fso = CreateObject("Scripting.FileSystemObject")
+' A download from a folder whose name is outside ASCII, which scripts/test-windows filled with
+' demo.xif and demo.nxe under the build directory (Wine's FileSystemObject copies no file there).
 Set shell = CreateObject("WScript.Shell")
-folder = shell.ExpandEnvironmentStrings("%TEMP%") & "\M" & Chr(252) & "ller"
-If Not fso.FolderExists(folder) Then fso.CreateFolder folder
-fso.CopyFile examples & "\demo.xif", folder & "\", True
-fso.CopyFile examples & "\demo.nxe", folder & "\", True
+folder = WScript.Arguments(1) & "\M" & Chr(252) & "ller"
 control.driverName = "sim"
 control.NeuronId = "0102030405AB"
 control.xifFullPathName = folder & "\demo.xif"
@@ -64,9 +61,11 @@ control.xifFullPathName = examples & "\demo.xif"
 control.nxeFullPathName = examples & "\demo.nxe"
 result = control.DownloadDevice()
 Check result = 0, "a download through Geraet (a umlaut) returns 0 (got " & result & ")"
+' Wine's RegDelete refuses a key path; the prefix is made afresh at every run.
+On Error Resume Next
 shell.RegDelete key
-shell.RegDelete "HKLM\SOFTWARE\LonWorks\DeviceDrivers\"
-shell.RegDelete "HKLM\SOFTWARE\LonWorks\"
+Err.Clear
+On Error GoTo 0
 
 ' The extensions, by name on the same object.
 control.driverName = "sim"
