@@ -128,8 +128,8 @@ TEST_F(DriversAdd, ReplacesAnExistingDriverOnlyWithForce) {
 }
 
 // A DeviceDrivers folder or a driver folder that is a link leading outside the registry root:
-// add writes nothing through it, show reads nothing, remove deletes nothing, and the driver
-// library does not take a definition from it.
+// add writes nothing through it, show reads nothing, remove deletes nothing (the driver
+// library's side: DriverCatalogueTest).
 TEST_F(DriversAdd, RefusesLinksLeadingOutsideTheRootAndDeletesNothingThere) {
   const fs::path outside = fs::path(files_.path()) / "outside";
   fs::create_directories(outside / "lab");
@@ -155,10 +155,6 @@ TEST_F(DriversAdd, RefusesLinksLeadingOutsideTheRootAndDeletesNothingThere) {
       EXPECT_NE(run.err.find("leads outside the registry root"), std::string::npos) << run.err;
       EXPECT_EQ(run.out, "") << args[1];
     }
-    const CliResult tested = cli_.Run({"drivers", "test", "lab"});
-    EXPECT_NE(tested.err.find("a symbolic link leading outside the registry root"),
-              std::string::npos)
-        << tested.err;
     EXPECT_EQ(ReadAll((outside / "lab" / "definition").string()), keep) << wholeCatalogue;
   }
   // A driver folder that is a link inside the root is removed as a link.

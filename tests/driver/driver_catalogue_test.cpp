@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "driver/driver_definition.h"
 #include "driver/vk_status.h"
 #include "driver_catalogue_fixture.h"
@@ -106,10 +109,22 @@ TEST_F(DriverCatalogueTest, ADefinitionThatCannotBeReadNamesTheReason) {
   catalogue.Install("fits", "channel = sim\n");
   const fs::path fits = catalogue.DriverDirectory("fits") / "definition";
   fs::resize_file(fits, 1 << 20);
+  // A driver folder that is a link leading outside the registry root.
+  const fs::path root = catalogue.DriverDirectory("x")
+                            .parent_path()
+                            .parent_path()
+                            .parent_path()
+                            .parent_path()
+                            .parent_path();
+  const fs::path outside = root.parent_path() / (root.filename().string() + "-outside");
+  fs::create_directories(outside);
+  std::ofstream(outside / "definition") << "channel = sim\n";
+  fs::create_directory_symlink(outside, catalogue.DriverDirectory("linked"));
   const struct {
     const char* driver;
     std::string reason;
   } cases[] = {
+      {"linked", "a symbolic link leading outside the registry root"},
       {"fifo", "not a regular file"},
       {"folder", "is a directory"},
       {"huge", "larger than 1048576 bytes"},
@@ -124,6 +139,7 @@ TEST_F(DriverCatalogueTest, ADefinitionThatCannotBeReadNamesTheReason) {
   EXPECT_EQ(Resolve("fits"), kVkStatusBadDefinition);
   EXPECT_EQ(error.find("cannot be read"), std::string::npos) << error;
   EXPECT_EQ(catalogue.registry().OpenKeyCount(), 0u);
+  fs::remove_all(outside);
 }
 
 TEST_F(DriverCatalogueTest, ADefinitionInTheSimKeyOverridesTheBuiltIn) {
