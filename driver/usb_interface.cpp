@@ -6,6 +6,7 @@
 #include "lon/hex_text.h"
 #include "lon/key_bytes.h"
 #include "lon/usb_link.h"
+#include "lon/usb_link_codec.h"
 
 namespace ostrane::driver {
 
@@ -137,8 +138,7 @@ void UsbInterface::NoteKeys(std::span<const std::uint8_t> message) {
   // Enough for the domains of the interface and of a device in one session.
   constexpr std::size_t kMostKeys = 16;
   for (std::vector<std::uint8_t>& key : lon::UpdateDomainKeysIn(message)) {
-    lon::Bytes stuffed;
-    lon::AppendStuffed(stuffed, key);
+    lon::Bytes stuffed = lon::DoubleFlags(key);
     if (keys_.size() + 2 > kMostKeys) keys_.erase(keys_.begin(), keys_.begin() + 2);
     keys_.push_back(std::move(key));
     keys_.push_back(std::move(stuffed));

@@ -43,9 +43,13 @@ Bytes EncodeLinkMessage(std::span<const std::uint8_t> ldvFrame, bool padFlagLeng
   plain.insert(plain.end(), ldvFrame.begin() + 2, ldvFrame.end());
   if (pad) plain.push_back(0);
   plain.push_back(LinkChecksum(plain));
+  return DoubleFlags(plain);
+}
+
+Bytes DoubleFlags(std::span<const std::uint8_t> bytes) {
   Bytes out;
-  out.reserve(plain.size() + 4);
-  for (std::uint8_t b : plain) {
+  out.reserve(bytes.size() + 4);
+  for (std::uint8_t b : bytes) {
     out.push_back(b);
     if (b == kLinkFlag) out.push_back(b);
   }

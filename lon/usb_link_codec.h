@@ -39,6 +39,9 @@ std::uint8_t LinkChecksum(std::span<const std::uint8_t> bytes);
 // message whose length byte would need the extended form, which this host never sends.
 Bytes EncodeLinkMessage(std::span<const std::uint8_t> ldvFrame, bool padFlagLength = false);
 
+// The bytes as a message carries them: every flag byte doubled.
+Bytes DoubleFlags(std::span<const std::uint8_t> bytes);
+
 // Reads one message after CpMsg, byte by byte, flags undoubled.
 class LinkMessageReader {
  public:
