@@ -56,7 +56,7 @@ std::string FormatFailureLine(const RunOutcome& outcome) {
   }
   if (!outcome.batch) {
     const std::string id = outcome.devices.empty() ? std::string() : outcome.devices[0].neuronId;
-    return FormatDeviceFailureLine({id, outcome.result, outcome.message});
+    return FormatDeviceFailureLine({id, outcome.result, outcome.message, 0, 0, 0, {}});
   }
   const auto failed = std::count_if(outcome.devices.begin(), outcome.devices.end(),
                                     [](const DeviceOutcome& d) { return d.result != 0; });

@@ -49,16 +49,19 @@ TEST_F(DiscoverProgramTest, ListsEveryDeviceOfTheDefinitionWithProgramIdAndState
             "0A00000000A1  9FFFFF0501090401  configured (4)\n"
             "0A00000000A2  9FFFFF0501090402  hard off-line (6)\n"
             "0A00000000A3  9FFFFF0501090403  unconfigured (2)\n"
-            "0A00000000A4  0000000000000000  application-less (3)\n");
+            "0A00000000A4  0000000000000000  application-less (3), incomplete: not running its "
+            "application\n");
 
   const auto json = Discover({"--domain", "2A", "--json"});
   EXPECT_EQ(json.status, 0) << json.err;
   std::istringstream lines(json.out);
   std::vector<nlohmann::json> objects;
   for (std::string line; std::getline(lines, line);) objects.push_back(nlohmann::json::parse(line));
-  ASSERT_EQ(objects.size(), 4u);
+  ASSERT_EQ(objects.size(), 5u);  // the four devices and the summary
   EXPECT_EQ(objects[1], nlohmann::json::parse(R"({"device":"0A00000000A2",
-      "programID":"9FFFFF0501090402","state":"hard off-line","nodeState":6})"));
+      "programID":"9FFFFF0501090402","state":"hard off-line","nodeState":6,"incomplete":false})"));
+  EXPECT_EQ(objects[3]["incomplete"], true);
+  EXPECT_EQ(objects[4], nlohmann::json::parse(R"({"summary":{"devices":4,"incomplete":1}})"));
 }
 
 TEST_F(DiscoverProgramTest, AServicePinIsCaughtWithinTheWaitAndOnlyThatDeviceIsListed) {

@@ -92,13 +92,25 @@ TEST(ReportersTest, JsonGivesEachEventWithDeviceAndTimeThenTheDeviceThenTheResul
                                           {"ms", 250 * static_cast<int>(i + 1)}}));
   }
   // A single device ends as each device of a batch does; the failed write is not counted.
-  EXPECT_EQ(objects[kFailedRun.size()], (nlohmann::json{{"device", "0102030405AB"},
-                                                        {"result", 19},
-                                                        {"message", "Error writing memory."},
-                                                        {"bytesWritten", 0},
-                                                        {"requests", 5},
-                                                        {"seconds", 2.0}}));
-  EXPECT_EQ(objects.back(), (nlohmann::json{{"result", 19}, {"message", "Error writing memory."}}));
+  // Without cause lines (none were given here) the device counts as untouched.
+  const nlohmann::json untouched = {{"cause", nullptr},
+                                    {"state", "device untouched"},
+                                    {"next", "mend the cause, then run the download again"}};
+  nlohmann::json device = {
+      {"device", "0102030405AB"}, {"result", 19},  {"message", "Error writing memory."},
+      {"bytesWritten", 0},        {"requests", 5}, {"seconds", 2.0}};
+  device.update(untouched);
+  EXPECT_EQ(objects[kFailedRun.size()], device);
+  nlohmann::json last = {{"result", 19},
+                         {"message", "Error writing memory."},
+                         {"summary",
+                          {{"devices", 1},
+                           {"succeeded", 0},
+                           {"current", 0},
+                           {"failed", 1},
+                           {"notStarted", nlohmann::json::array()}}}};
+  last.update(untouched);
+  EXPECT_EQ(objects.back(), last);
 }
 
 TEST(ReportersTest, JsonSurvivesTextThatIsNotUtf8) {
@@ -134,6 +146,9 @@ TEST(ReportersTest, JsonEventsOfABatchNameTheirDeviceOnOneTimeLine) {
   EXPECT_EQ(objects[3], (nlohmann::json{{"device", "0102030405AC"},
                                         {"result", 12},
                                         {"message", "Device does not respond."},
+                                        {"cause", nullptr},
+                                        {"state", "device untouched"},
+                                        {"next", "mend the cause, then run the download again"},
                                         {"bytesWritten", 0},
                                         {"requests", 3},
                                         {"seconds", 3.0}}));
@@ -220,6 +235,8 @@ TEST(ReportersTest, BatchEndsWithATableAndTheFirstFailure) {
             "0102030405AC      12  Device does not respond to request.      0  3.30 s\n"
             "0102030405AD       0  ok                                    1234  2.00 s\n");
   EXPECT_EQ(err.str(),
+            "ostrane: download of [0102030405AC] failed: result 12: Device does not respond to "
+            "request.\n"
             "ostrane: 1 of 3 downloads failed, the first with result 12: Device does not respond "
             "to request.\n");
 

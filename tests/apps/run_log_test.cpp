@@ -55,11 +55,16 @@ TEST(RunLogTest, TheLogFileHoldsTimeStampedEventsAndFramesAndNeverTheKey) {
   EXPECT_EQ(run.status, 0) << run.err;
   const std::string text = ReadAll(log);
   const std::regex stamped(
-      R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (\[message\]|\[warning\]|\[error\]|>|<) .*)");
+      R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (\[message\]|\[warning\]|\[error\]|>|<|\[0102030405AB\] done,|summary:) .*)");
   const std::vector<std::string> lines = Lines(text);
   ASSERT_FALSE(lines.empty());
   for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, stamped)) << line;
   EXPECT_NE(text.find("[message] 17 Download of [0102030405AB]  successfull."), std::string::npos);
+  // The log ends with the device's result and the run's summary.
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_TRUE(lines[lines.size() - 2].ends_with(" [0102030405AB] done, result 0"));
+  EXPECT_TRUE(
+      lines.back().ends_with(" summary: 1 device, 1 done, 0 current, 0 failed, 0 not started"));
   EXPECT_NE(text.find(" > SPDU request"), std::string::npos);
   EXPECT_NE(text.find(" < SPDU response"), std::string::npos);
   EXPECT_EQ(text.find("0123456789AB"), std::string::npos);
