@@ -26,7 +26,7 @@ struct DiscoveryOptions {
   // Devices listed at most; announcements beyond are not taken.
   std::size_t mostDevices = 4096;
   // The monotonic clock the bound is read on; the steady clock when empty. Tests set their own.
-  std::function<std::chrono::milliseconds()> clock;
+  std::function<std::chrono::milliseconds()> clock = {};
 };
 
 // What cut a discovery short.
