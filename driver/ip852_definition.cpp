@@ -15,17 +15,16 @@ ChannelSetupError BadSetting(const DriverSetting& setting, const std::string& ex
           "line " + std::to_string(setting.line) + ": '" + setting.name + "' needs " + expected};
 }
 
-// Decimal milliseconds within the channel's bounds.
-std::optional<std::uint32_t> ParseTimestampWindow(const std::string& text) {
+// Decimal milliseconds from least to most.
+std::optional<std::uint32_t> ParseMilliseconds(const std::string& text, std::uint32_t least,
+                                               std::uint32_t most) {
   if (text.empty() || text.size() > 5) return std::nullopt;
   std::uint32_t value = 0;
   for (const char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + static_cast<std::uint32_t>(c - '0');
   }
-  if (value < Ip852Channel::kLeastTimestampWindow || value > Ip852Channel::kMostTimestampWindow) {
-    return std::nullopt;
-  }
+  if (value < least || value > most) return std::nullopt;
   return value;
 }
 
@@ -64,7 +63,8 @@ std::optional<Ip852ChannelConfig> ReadIp852Definition(const DriverDefinition& de
     } else if (setting.name == "pcap") {
       config.pcapPath = definition.ResolvePath(setting.value);
     } else if (setting.name == "timestamp-window") {
-      const auto window = ParseTimestampWindow(setting.value);
+      const auto window = ParseMilliseconds(setting.value, Ip852Channel::kLeastTimestampWindow,
+                                            Ip852Channel::kMostTimestampWindow);
       if (!window) {
         error = BadSetting(
             setting, "milliseconds from " + std::to_string(Ip852Channel::kLeastTimestampWindow) +
@@ -72,13 +72,34 @@ std::optional<Ip852ChannelConfig> ReadIp852Definition(const DriverDefinition& de
         return std::nullopt;
       }
       config.timestampWindow = *window;
+    } else if (setting.name == "config-server") {
+      const auto endpoint = ParseIp852Endpoint(setting.value, kIp852ConfigServerPort);
+      if (!endpoint || endpoint->address == 0 || endpoint->port == 0) {
+        error = BadSetting(setting, "an IPv4 address with an optional port, as 192.0.2.5:1629");
+        return std::nullopt;
+      }
+      config.configServer = *endpoint;
+    } else if (setting.name == "join-wait") {
+      const auto wait = ParseMilliseconds(setting.value, 1, 60'000);
+      if (!wait) {
+        error = BadSetting(setting, "milliseconds from 1 to 60000");
+        return std::nullopt;
+      }
+      config.joinWait = *wait;
+    } else if (setting.name == "timestamps") {
+      if (setting.value != "clock" && setting.value != "none") {
+        error = BadSetting(setting, "'clock' or 'none'");
+        return std::nullopt;
+      }
+      config.stampTimestamps = setting.value == "clock";
     } else {
       error = UnknownSetting(setting, definition.channel);
       return std::nullopt;
     }
   }
-  if (config.peers.empty()) {
-    error = {kVkStatusBadDefinition, "an ip852 channel needs at least one 'peer' line"};
+  if (config.peers.empty() && !config.configServer) {
+    error = {kVkStatusBadDefinition,
+             "an ip852 channel needs at least one 'peer' line or a 'config-server'"};
     return std::nullopt;
   }
   if (secretFile != nullptr) {
@@ -90,6 +111,10 @@ std::optional<Ip852ChannelConfig> ReadIp852Definition(const DriverDefinition& de
     }
   }
   if (!options.pcapPath.empty()) config.pcapPath = options.pcapPath;
+  // A definition outside the catalogue (a test's) has no key directory to keep state in.
+  if (!definition.baseDirectory.empty()) {
+    config.statePath = definition.baseDirectory / kIp852StateFile;
+  }
   return config;
 }
 

@@ -142,6 +142,9 @@ class LonDriverLibrary final : public DriverLibrary, public FailureReason {
   const std::string& lastOpenError() const { return lastOpenError_; }
   // FailureReason: the reason of the last failed VkDrvOpen.
   std::string LastFailureReason() const override { return lastOpenError_; }
+  // FailureReason: why the channel dropped frames, while a session is open or as its last
+  // session closed.
+  std::vector<std::string> LastChannelNotes() const override;
   // Messages dropped because the inbox was full, over the library's life.
   std::size_t droppedMessages() const { return droppedMessages_; }
 
@@ -175,6 +178,7 @@ class LonDriverLibrary final : public DriverLibrary, public FailureReason {
   std::deque<Incoming> inbox_;
   std::size_t droppedMessages_ = 0;
   std::string lastOpenError_;
+  std::vector<std::string> lastDropNotes_;
 };
 
 std::unique_ptr<DriverLibrary> MakeLonDriverLibrary(Registry& registry,

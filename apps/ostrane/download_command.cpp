@@ -211,6 +211,14 @@ RunOutcome DownloadCommand::RunParallel(const DownloadOptions& options,
   BatchPlan plan(AssignDrivers(ids, drivers), [&](const std::string& name) {
     return LoadsOneDeviceAtATime(*catalogue.registry, name);
   });
+  // A parallel run that cannot be one says so, rather than leave the user to wonder at the time.
+  for (const std::string& name : drivers) {
+    if (options.jobs > 1 && LoadsOneDeviceAtATime(*catalogue.registry, name)) {
+      environment_.err << "note: driver '" << name
+                       << "' loads one device at a time: its devices load one after another, "
+                          "whatever --jobs says\n";
+    }
+  }
   ParallelDownload download(
       environment_, services,
       [&](OstraneControl& control) { ConfigureControl(options, settings, control); }, options.jobs,

@@ -39,9 +39,13 @@ DriversAddCommand::DriversAddCommand(CLI::App& drivers, CliEnvironment& environm
   command_->add_flag("--ip852", ip852_, "LonTalk over IP-852 (CN/IP on UDP)")->required();
   command_
       ->add_option("--peer", peers_, "A member of the channel: router, device (port 1628 if none)")
-      ->required()
       ->type_name("ADDR[:PORT]")
       ->take_all();
+  command_
+      ->add_option("--config-server", configServer_,
+                   "Join through the channel's configuration server (port 1629 if none); needs "
+                   "--local with this machine's address")
+      ->type_name("ADDR[:PORT]");
   command_->add_option("--local", local_, "Address and port to bind (default 0.0.0.0:1628)")
       ->type_name("ADDR:PORT");
   command_
@@ -64,6 +68,7 @@ std::string DriversAddCommand::DefinitionText() const {
   std::string text = "# Written by ostrane drivers add; docs/ip852.md describes the settings.\n";
   text += "channel = ip852\n";
   if (!local_.empty()) text += "local = " + local_ + "\n";
+  if (!configServer_.empty()) text += "config-server = " + configServer_ + "\n";
   for (const std::string& peer : peers_) text += "peer = " + peer + "\n";
   if (!secretFile_.empty()) text += "secret-file = " + AbsolutePath(secretFile_) + "\n";
   if (!pcap_.empty()) text += "pcap = " + AbsolutePath(pcap_) + "\n";
@@ -75,7 +80,15 @@ int DriversAddCommand::Run() {
   for (const std::string& value : peers_) {
     if (value.find_first_of("\r\n") != std::string::npos) throw UsageError("--peer: bad value");
   }
-  for (const std::string* value : {&local_, &secretFile_, &pcap_}) {
+  if (peers_.empty() && configServer_.empty()) {
+    throw UsageError("give --peer (the channel's members) or --config-server");
+  }
+  if (!configServer_.empty() && (local_.empty() || local_.starts_with("0.0.0.0"))) {
+    throw UsageError(
+        "--config-server needs --local with this machine's address: the server lists its "
+        "members by address");
+  }
+  for (const std::string* value : {&local_, &secretFile_, &pcap_, &configServer_}) {
     if (value->find_first_of("\r\n") != std::string::npos) {
       throw UsageError("a value holds a line break");
     }

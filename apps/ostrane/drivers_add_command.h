@@ -40,6 +40,7 @@ class DriversAddCommand {
   bool ip852_ = false;
   std::vector<std::string> peers_;
   std::string local_;
+  std::string configServer_;
   std::string secretFile_;
   std::string pcap_;
   std::string registryRoot_;

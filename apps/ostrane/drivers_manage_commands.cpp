@@ -2,15 +2,17 @@
 
 #include <CLI/CLI.hpp>
 #include <array>
+#include <ctime>
 #include <filesystem>
-#include <optional>
 #include <iomanip>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <vector>
 
 #include "apps/ostrane/cli_error.h"
 #include "driver/driver_catalogue.h"
+#include "driver/ip852_driver_state.h"
 #include "driver/lon_driver_library.h"
 #include "engine/ostrane_result.h"
 #include "platform/regular_file.h"
@@ -116,7 +118,21 @@ int DriversManageCommands::Show() {
     if (line.ends_with('\r')) line.pop_back();
     environment_.out << MaskedLine(line) << '\n';
   }
+  PrintMembersLearnt(file.parent_path());
   return kExitSuccess;
+}
+
+void DriversManageCommands::PrintMembersLearnt(const fs::path& directory) {
+  std::string error;
+  const auto state = driver::LoadIp852DriverState(directory / driver::kIp852StateFile, error);
+  if (!state || state->members.empty()) return;
+  environment_.out << "# members learnt from the configuration server (ip852-state):\n";
+  for (const driver::Ip852Member& member : state->members) {
+    const std::time_t at = static_cast<std::time_t>(member.learntAt);
+    char when[32] = "";
+    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&at));
+    environment_.out << "#   " << member.endpoint.ToString() << " learnt " << when << '\n';
+  }
 }
 
 int DriversManageCommands::Remove() {
@@ -169,6 +185,7 @@ int DriversManageCommands::Test() {
   }
   environment_.out << test_.name << ": ok, network interface Neuron ID " << HexId(response.data())
                    << '\n';
+  PrintMembersLearnt(DriverDirectory(RootOf(test_), test_.name));
   return kExitSuccess;
 }
 

@@ -13,6 +13,8 @@
 // A name not in the catalogue is a usage error (64).
 #pragma once
 
+#include <filesystem>
+
 #include <string>
 
 #include "apps/ostrane/cli_environment.h"
@@ -43,6 +45,8 @@ class DriversManageCommands {
   std::string RootOf(const Command& command) const;
 
   int Show();
+  // The members the driver learnt from a configuration server, as comment lines; none without.
+  void PrintMembersLearnt(const std::filesystem::path& directory);
   int Remove();
   int Test();
 
