@@ -15,13 +15,6 @@ namespace {
 // Request IDs of our Channel Routing Requests: one per member, above those of other requests.
 constexpr std::uint16_t kFirstRoutingRequest = 1000;
 
-lon::CnipPacket Packet(std::uint8_t type, lon::Bytes payload) {
-  lon::CnipPacket packet;
-  packet.type = type;
-  packet.payload = std::move(payload);
-  return packet;
-}
-
 }  // namespace
 
 Ip852ConfigClient::Ip852ConfigClient(Ip852ConfigClientSettings settings, SendPacket send,
@@ -52,7 +45,7 @@ void Ip852ConfigClient::SendRegistration(std::uint8_t type, const Ip852Endpoint&
   r.membershipDateTime = membershipDateTime_;
   r.configServer = {settings_.server.address, settings_.server.port};
   r.name = settings_.name;
-  send_(Packet(type, r.Encode()), to);
+  send_(lon::CnipConfigPacket(type, r.Encode()), to);
 }
 
 void Ip852ConfigClient::SendRouting(const Ip852Endpoint& to) {
@@ -60,7 +53,7 @@ void Ip852ConfigClient::SendRouting(const Ip852Endpoint& to) {
   routing.dateTime = DateTime();
   routing.unicast = {settings_.local.address, settings_.local.port};
   routing.lonTalkFlags = settings_.authenticated ? lon::kCnipLonTalkFlagAuthentication : 0;
-  send_(Packet(lon::kCnipTypeChannelRouting, routing.Encode()), to);
+  send_(lon::CnipConfigPacket(lon::kCnipTypeChannelRouting, routing.Encode()), to);
 }
 
 void Ip852ConfigClient::SendRequest(std::uint8_t type, std::uint16_t requestId,
@@ -69,13 +62,13 @@ void Ip852ConfigClient::SendRequest(std::uint8_t type, std::uint16_t requestId,
   request.dateTime = DateTime();
   request.requestId = requestId;
   request.address = address;
-  send_(Packet(type, request.Encode()), settings_.server);
+  send_(lon::CnipConfigPacket(type, request.Encode()), settings_.server);
 }
 
 void Ip852ConfigClient::SendAck(lon::CnipAckCode code, std::uint16_t requestId,
                                 const Ip852Endpoint& to) {
   const lon::CnipAcknowledge ack{DateTime(), code, requestId, 0};
-  send_(Packet(lon::kCnipTypeAcknowledge, ack.Encode()), to);
+  send_(lon::CnipConfigPacket(lon::kCnipTypeAcknowledge, ack.Encode()), to);
 }
 
 void Ip852ConfigClient::Take(const lon::CnipPacket& packet, const Ip852Endpoint& sender) {

@@ -1,6 +1,7 @@
 #include "apps/ostrane-config-server/config_server.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "lon/cnip_acknowledge.h"
 #include "lon/cnip_channel_membership.h"
@@ -14,20 +15,14 @@ namespace {
 constexpr std::uint8_t kAckRefused = 4;
 constexpr std::uint8_t kAckNotSupported = 5;
 
-lon::CnipPacket Packet(std::uint8_t type, lon::Bytes payload) {
-  lon::CnipPacket packet;
-  packet.type = type;
-  packet.payload = std::move(payload);
-  return packet;
-}
-
 }  // namespace
 
 ConfigServer::ConfigServer(ServerSettings settings, SendPacket send,
                            std::function<std::uint64_t()> wallMillis)
     : settings_(std::move(settings)), send_(std::move(send)), wallMillis_(std::move(wallMillis)) {
   for (const driver::Ip852Endpoint& endpoint : settings_.members) {
-    members_.push_back({endpoint});
+    members_.emplace_back();
+    members_.back().endpoint = endpoint;
   }
 }
 
@@ -93,7 +88,7 @@ void ConfigServer::Register(const lon::CnipPacket& packet, const driver::Ip852En
   configuration.channelTimeout = settings_.channelTimeout;
   configuration.configServer = {settings_.local.address, settings_.local.port};
   configuration.membershipDateTime = membershipDate_;
-  send_(Packet(lon::kCnipTypeDeviceConfiguration, configuration.Encode()), endpoint);
+  send_(lon::CnipConfigPacket(lon::kCnipTypeDeviceConfiguration, configuration.Encode()), endpoint);
 }
 
 void ConfigServer::KeepRouting(const lon::CnipPacket& packet, const driver::Ip852Endpoint& sender) {
@@ -118,7 +113,7 @@ void ConfigServer::SendMembership(const driver::Ip852Endpoint& to) {
     membership.members.push_back(
         {member.endpoint.address, member.endpoint.port, member.routing.dateTime});
   }
-  send_(Packet(lon::kCnipTypeChannelMembership, membership.Encode()), to);
+  send_(lon::CnipConfigPacket(lon::kCnipTypeChannelMembership, membership.Encode()), to);
 }
 
 void ConfigServer::SendRoutingOf(const lon::CnipPacket& packet,
@@ -127,7 +122,7 @@ void ConfigServer::SendRoutingOf(const lon::CnipPacket& packet,
   bool sent = false;
   for (const Member& member : members_) {
     if (!request || member.endpoint.address != request->address || !member.routed) continue;
-    send_(Packet(lon::kCnipTypeChannelRouting, member.routing.Encode()), sender);
+    send_(lon::CnipConfigPacket(lon::kCnipTypeChannelRouting, member.routing.Encode()), sender);
     sent = true;
   }
   if (!sent) Acknowledge(kAckRefused, packet, sender);
@@ -140,7 +135,7 @@ void ConfigServer::Acknowledge(std::uint8_t code, const lon::CnipPacket& request
   ack.dateTime = lon::CnipDateTime(wallMillis_());
   ack.code = static_cast<lon::CnipAckCode>(code);
   ack.requestId = asked ? asked->requestId : 0;
-  send_(Packet(lon::kCnipTypeAcknowledge, ack.Encode()), to);
+  send_(lon::CnipConfigPacket(lon::kCnipTypeAcknowledge, ack.Encode()), to);
 }
 
 }  // namespace ostrane::configserver

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -208,12 +209,15 @@ RunOutcome DownloadCommand::RunParallel(const DownloadOptions& options,
   const auto drivers =
       options.batchDrivers.empty() ? std::vector<std::string>{driverName} : options.batchDrivers;
   ControlServices catalogue = environment_.makeServices(services);
-  BatchPlan plan(AssignDrivers(ids, drivers), [&](const std::string& name) {
+  const std::vector<BatchDevice> assigned = AssignDrivers(ids, drivers);
+  BatchPlan plan(assigned, [&](const std::string& name) {
     return LoadsOneDeviceAtATime(*catalogue.registry, name);
   });
   // A parallel run that cannot be one says so, rather than leave the user to wonder at the time.
   for (const std::string& name : drivers) {
-    if (options.jobs > 1 && LoadsOneDeviceAtATime(*catalogue.registry, name)) {
+    const auto devices = std::count_if(assigned.begin(), assigned.end(),
+                                       [&](const BatchDevice& d) { return d.driverName == name; });
+    if (options.jobs > 1 && devices > 1 && LoadsOneDeviceAtATime(*catalogue.registry, name)) {
       environment_.err << "note: driver '" << name
                        << "' loads one device at a time: its devices load one after another, "
                           "whatever --jobs says\n";

@@ -38,9 +38,7 @@ TEST_F(DriversAdd, AConfigurationServerStandsForThePeers) {
                                     "192.0.2.5", "--local", "192.0.2.9:1628"});
   ASSERT_EQ(added.status, 0) << added.err;
   const std::string text = ReadAll(DefinitionPath("site"));
-  EXPECT_NE(text.find("local = 192.0.2.9:1628
-config-server = 192.0.2.5
-"), std::string::npos)
+  EXPECT_NE(text.find("local = 192.0.2.9:1628\nconfig-server = 192.0.2.5\n"), std::string::npos)
       << text;
   std::string error;
   const auto definition =
