@@ -63,10 +63,8 @@ TEST(KeyBytes, RawLinkBytesShowNoKeyPlainOrStuffed) {
   message.insert(message.end(), withFlag.begin(), withFlag.end());
   const auto keys = UpdateDomainKeysIn(message);
   ASSERT_EQ(keys.size(), 1u);
-  Bytes stuffed;
-  AppendStuffed(stuffed, message);
-  Bytes stuffedKey;
-  AppendStuffed(stuffedKey, keys[0]);
+  const Bytes stuffed = DoubleFlags(message);
+  const Bytes stuffedKey = DoubleFlags(keys[0]);
   const std::string text = HexTextWithout(stuffed, {keys[0], stuffedKey});
   EXPECT_EQ(text.find("01 02 7E"), std::string::npos) << text;
   EXPECT_TRUE(text.ends_with("01 ** ** ** ** ** ** **")) << text;  // six bytes and the doubling
