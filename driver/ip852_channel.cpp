@@ -46,9 +46,11 @@ std::string Describe(const Ip852Counters& c) {
       {"stale-timestamps", c.staleTimestamps},
       {"stale-sessions", c.staleSessions},
       {"foreign-sessions", c.foreignSessions},
+      {"unstamped", c.unstamped},
       {"duplicates", c.duplicates},
       {"late", c.late},
       {"too-old", c.tooOld},
+      {"config-packets", c.configPackets},
       {"lost-sent", c.lostSent},
       {"lost-received", c.lostReceived},
   };
@@ -63,7 +65,7 @@ std::string Describe(const Ip852Counters& c) {
 }
 
 std::unique_ptr<Ip852Channel> Ip852Channel::Open(Ip852ChannelConfig config, std::string& error) {
-  if (config.peers.empty() && !config.acceptLoopbackSenders) {
+  if (config.peers.empty() && !config.acceptLoopbackSenders && !config.configServer) {
     error = "an IP-852 channel needs at least one peer";
     return nullptr;
   }
@@ -102,6 +104,11 @@ std::unique_ptr<Ip852Channel> Ip852Channel::Open(Ip852ChannelConfig config, std:
     return nullptr;
   }
 
+  std::optional<Ip852DriverState> state = Ip852DriverState{};
+  if (!config.statePath.empty()) {
+    state = LoadIp852DriverState(config.statePath, error);
+    if (!state) return nullptr;
+  }
   std::unique_ptr<PcapWriter> trace;
   if (!config.pcapPath.empty()) {
     trace = PcapWriter::Create(config.pcapPath, error);
@@ -110,6 +117,9 @@ std::unique_ptr<Ip852Channel> Ip852Channel::Open(Ip852ChannelConfig config, std:
   std::unique_ptr<Ip852Channel> channel(
       new Ip852Channel(std::move(socket), std::move(config), std::move(trace)));
   channel->local_ = local;
+  channel->state_ = std::move(*state);
+  for (Peer& peer : channel->peers_) channel->Restore(peer);
+  if (channel->config_.configServer && !channel->Join(error)) return nullptr;
   return channel;
 }
 
@@ -120,12 +130,70 @@ Ip852Channel::Ip852Channel(std::unique_ptr<UdpSocket> socket, Ip852ChannelConfig
       trace_(std::move(trace)),
       session_(DrawSession()),
       receiveBuffer_(kMostDatagramBytes + 1),
-      lossGenerator_(config_.lossSeed) {
-  for (const Ip852Endpoint& endpoint : config_.peers) peers_.push_back({endpoint});
+      lossGenerator_(config_.lossSeed),
+      window_(config_.timestampWindow) {
+  for (const Ip852Endpoint& endpoint : config_.peers) {
+    peers_.emplace_back();
+    peers_.back().endpoint = endpoint;
+  }
 }
 
 Ip852Channel::~Ip852Channel() {
+  std::string ignored;  // nobody is left to tell; the next open starts from the older state
+  SaveState(ignored);
   if (config_.secret) EraseCnipSecret(*config_.secret);
+}
+
+void Ip852Channel::Restore(Peer& peer) const {
+  const Ip852PeerState* kept = state_.FindPeer(peer.endpoint);
+  if (kept == nullptr) return;
+  // Everything up to the kept sequence number counts as taken: a recording of it is refused.
+  peer.heard = true;
+  peer.session = kept->session;
+  peer.newestSequence = kept->sequence;
+  peer.seenBehind = ~std::uint64_t{0};
+  peer.newestTimestamp = kept->timestamp;
+  peer.pastSessions = kept->pastSessions;
+}
+
+bool Ip852Channel::SaveState(std::string& error) {
+  if (config_.statePath.empty()) return true;
+  for (const Peer& peer : peers_) {
+    if (!peer.heard) continue;
+    state_.PutPeer({peer.endpoint, peer.session, peer.newestSequence, peer.newestTimestamp,
+                    peer.pastSessions});
+  }
+  return SaveIp852DriverState(config_.statePath, state_, error);
+}
+
+std::vector<std::string> Ip852Channel::DropNotes() const {
+  std::vector<std::string> notes;
+  if (counters_.staleTimestamps != 0 && lastStale_) {
+    notes.push_back(
+        "IP-852: " + std::to_string(counters_.staleTimestamps) +
+        " packet(s) dropped as stale (counter stale-timestamps), not for the secret: the last "
+        "from " +
+        lastStale_->sender.ToString() + " stamped " + std::to_string(lastStale_->theirs) +
+        " ms, our clock " + std::to_string(lastStale_->ours) + " ms (low 32 bits), window " +
+        std::to_string(window_) +
+        " ms; keep both clocks in step, or set `timestamps = none` on a channel whose "
+        "members keep no time");
+  }
+  if (counters_.staleSessions != 0) {
+    notes.push_back("IP-852: " + std::to_string(counters_.staleSessions) +
+                    " packet(s) dropped as a replayed session (counter stale-sessions)");
+  }
+  if (counters_.badDigest != 0) {
+    notes.push_back("IP-852: " + std::to_string(counters_.badDigest) +
+                    " packet(s) dropped for a wrong digest (counter bad-digest): the secret "
+                    "differs from the sender's");
+  }
+  if (counters_.missingDigest != 0) {
+    notes.push_back("IP-852: " + std::to_string(counters_.missingDigest) +
+                    " packet(s) dropped without a digest (counter missing-digest): the sender "
+                    "does not authenticate");
+  }
+  return notes;
 }
 
 std::vector<Ip852Endpoint> Ip852Channel::peers() const {
@@ -134,16 +202,15 @@ std::vector<Ip852Endpoint> Ip852Channel::peers() const {
   return endpoints;
 }
 
+std::uint64_t Ip852Channel::WallClockMillis() const {
+  if (config_.wallClock) return config_.wallClock();
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+}
+
 std::uint32_t Ip852Channel::WallMillis() const {
-  std::uint64_t millis = 0;
-  if (config_.wallClock) {
-    millis = config_.wallClock();
-  } else {
-    millis = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            std::chrono::system_clock::now().time_since_epoch())
-                                            .count());
-  }
-  return static_cast<std::uint32_t>(millis);
+  return static_cast<std::uint32_t>(WallClockMillis());
 }
 
 bool Ip852Channel::Lose() {
@@ -156,27 +223,111 @@ bool Ip852Channel::Lose() {
 
 void Ip852Channel::Send(std::span<const std::uint8_t> frame) {
   ++counters_.framesSent;
-  const std::uint32_t timestamp = WallMillis();
   for (Peer& peer : peers_) {
-    lon::CnipPacket packet =
-        lon::CnipPacket::Data(frame, session_, peer.nextSendSequence++, timestamp);
-    if (config_.secret) {
-      packet.flags |= lon::kCnipFlagSecurity;
-      packet.digest = ComputeCnipDigest(packet.Encode(), *config_.secret);
-    }
-    if (Lose()) {
-      ++counters_.lostSent;
-      continue;
-    }
-    sendBuffer_.clear();
-    packet.AppendTo(sendBuffer_);
-    if (!socket_->SendTo(sendBuffer_, peer.endpoint)) {
-      ++counters_.sendFailures;
-      continue;
-    }
-    ++counters_.datagramsSent;
-    if (trace_) trace_->Write(local_, peer.endpoint, sendBuffer_);
+    lon::CnipPacket packet = lon::CnipPacket::Data(frame, session_, peer.nextSendSequence++);
+    Dispatch(packet, peer.endpoint);
   }
+}
+
+void Ip852Channel::Dispatch(lon::CnipPacket& packet, const Ip852Endpoint& to) {
+  packet.session = session_;
+  packet.timestamp = config_.stampTimestamps ? WallMillis() : 0;
+  if (config_.secret) {
+    packet.flags |= lon::kCnipFlagSecurity;
+    packet.digest = ComputeCnipDigest(packet.Encode(), *config_.secret);
+  }
+  if (Lose()) {
+    ++counters_.lostSent;
+    return;
+  }
+  sendBuffer_.clear();
+  packet.AppendTo(sendBuffer_);
+  if (!socket_->SendTo(sendBuffer_, to)) {
+    ++counters_.sendFailures;
+    return;
+  }
+  ++counters_.datagramsSent;
+  if (trace_) trace_->Write(local_, to, sendBuffer_);
+}
+
+bool Ip852Channel::Join(std::string& error) {
+  const Ip852Endpoint server = *config_.configServer;
+  if (local_.address == 0) {
+    error =
+        "with a configuration server, 'local' must name this machine's address: the "
+        "server lists its members by address";
+    return false;
+  }
+  Ip852ConfigClientSettings settings;
+  settings.server = server;
+  settings.local = local_;
+  settings.authenticated = config_.secret.has_value();
+  settings.channelTimeout = static_cast<std::uint16_t>(std::min<std::uint32_t>(window_, 0xFFFF));
+  client_ = std::make_unique<Ip852ConfigClient>(
+      settings,
+      [this](lon::CnipPacket packet, const Ip852Endpoint& to) {
+        packet.sequence = configSequence_++;
+        Dispatch(packet, to);
+      },
+      [this] { return WallClockMillis(); });
+  client_->Restore(state_.members, state_.membershipDateTime);
+  client_->Start();
+  const lon::Micros deadline = clock_.Now() + lon::Micros(std::int64_t{config_.joinWait} * 1000);
+  const auto complete = [this] {
+    return client_->refused() ||
+           (client_->joined() && client_->routedMembers() >= client_->members().size());
+  };
+  while (!complete() && clock_.Now() < deadline) {
+    if (socket_->WaitReadable(std::max(deadline - clock_.Now(), lon::Micros(0)))) ReadAvailable();
+  }
+  if (client_->refused()) {
+    error = "the configuration server " + server.ToString() + " refused this member " +
+            local_.ToString();
+    return false;
+  }
+  if (!client_->joined() && client_->members().empty()) {
+    error = "the configuration server " + server.ToString() +
+            " sent no channel membership within " + std::to_string(config_.joinWait) +
+            " ms (is it running, and does its member list name " + local_.ToString() + "?)";
+    return false;
+  }
+  ApplyMembers();
+  return true;
+}
+
+void Ip852Channel::ApplyMembers() {
+  const std::vector<Ip852Member>& members = client_->members();
+  const auto named = [&](const Ip852Endpoint& endpoint) {
+    return std::any_of(members.begin(), members.end(),
+                       [&](const Ip852Member& m) { return m.endpoint == endpoint; });
+  };
+  std::erase_if(peers_, [&](const Peer& peer) { return peer.fromServer && !named(peer.endpoint); });
+  for (const Ip852Member& member : members) {
+    const bool known = std::any_of(peers_.begin(), peers_.end(),
+                                   [&](const Peer& p) { return p.endpoint == member.endpoint; });
+    if (known) continue;
+    peers_.emplace_back();
+    peers_.back().endpoint = member.endpoint;
+    peers_.back().fromServer = true;
+    Restore(peers_.back());
+  }
+  state_.members = members;
+  state_.membershipDateTime = client_->membershipDateTime();
+  // The server's channel timeout is the channel's staleness window; 0 turns the check off.
+  if (client_->channelTimeout()) window_ = *client_->channelTimeout();
+}
+
+void Ip852Channel::TakeConfigPacket(const lon::CnipPacket& packet, const Ip852Endpoint& sender,
+                                    bool fromServer) {
+  if (!client_ || packet.version != lon::kCnipVersion ||
+      packet.vendor != lon::kCnipVendorStandard) {
+    ++counters_.otherPackets;
+    return;
+  }
+  if (!Authentic(packet) || !Fresh(packet)) return;
+  ++counters_.configPackets;
+  client_->Take(packet, sender);
+  if (fromServer) ApplyMembers();
 }
 
 std::optional<lon::Bytes> Ip852Channel::Receive(lon::Micros deadline) {
@@ -245,6 +396,13 @@ bool Ip852Channel::RoomForLearnedPeer() {
 
 void Ip852Channel::TakeDatagram(const Ip852Endpoint& sender,
                                 std::span<const std::uint8_t> datagram) {
+  lastSenderOfTake_ = sender;
+  if (client_ && sender == *config_.configServer) {
+    lon::CnipDatagram decoded = lon::DecodeDatagram(datagram);
+    if (decoded.error != lon::CnipError::kNone) ++counters_.malformedDatagrams;
+    TakeServerDatagram(decoded);
+    return;
+  }
   Peer* peer = PeerOf(sender);
   const bool mayLearn = config_.acceptLoopbackSenders && sender.IsLoopback();
   // A new sender needs a place, or one that a peer left idle long enough.
@@ -258,16 +416,35 @@ void Ip852Channel::TakeDatagram(const Ip852Endpoint& sender,
     TakePackets(*peer, decoded);
     return;
   }
-  // It keeps the place only for a packet that passed every check.
+  // It keeps the place only for a packet that passed every check. What an earlier run kept of
+  // it applies before that, so that a recording of that run is refused from it as well.
   Peer candidate{sender, true};
+  Restore(candidate);
+  const std::size_t delivered = arrivals_.size();
   TakePackets(candidate, decoded);
-  if (candidate.heard) peers_.push_back(std::move(candidate));
+  if (arrivals_.size() > delivered || !candidate.held.empty()) {
+    peers_.push_back(std::move(candidate));
+  }
+}
+
+void Ip852Channel::TakeServerDatagram(lon::CnipDatagram& decoded) {
+  for (const lon::CnipPacket& packet : decoded.packets) {
+    if (packet.type == lon::kCnipTypeData) {  // the server sends no data
+      ++counters_.otherPackets;
+      continue;
+    }
+    TakeConfigPacket(packet, *config_.configServer, true);
+  }
 }
 
 void Ip852Channel::TakePackets(Peer& peer, lon::CnipDatagram& decoded) {
   for (lon::CnipPacket& packet : decoded.packets) {
-    if (packet.type != lon::kCnipTypeData || packet.version != lon::kCnipVersion ||
-        packet.vendor != lon::kCnipVendorStandard ||
+    if (packet.type != lon::kCnipTypeData) {
+      // A member's configuration packets go to the member's side; they never change the peers.
+      TakeConfigPacket(packet, peer.endpoint, false);
+      continue;
+    }
+    if (packet.version != lon::kCnipVersion || packet.vendor != lon::kCnipVendorStandard ||
         packet.Protocol() != lon::kCnipProtocolLonTalk) {
       ++counters_.otherPackets;
       continue;
@@ -317,12 +494,14 @@ bool Ip852Channel::FrameSound(const lon::Bytes& frame) {
 }
 
 bool Ip852Channel::Fresh(const lon::CnipPacket& packet) {
-  if (!config_.secret) return true;
+  if (!config_.secret || window_ == 0 || packet.timestamp == 0) return true;
   // Timestamps wrap every 49.7 days: the distance is taken modulo 2^32, either way.
-  const std::uint32_t ahead = packet.timestamp - WallMillis();
+  const std::uint32_t ours = WallMillis();
+  const std::uint32_t ahead = packet.timestamp - ours;
   const std::uint32_t distance = std::min(ahead, static_cast<std::uint32_t>(0u - ahead));
-  if (distance <= config_.timestampWindow) return true;
+  if (distance <= window_) return true;
   ++counters_.staleTimestamps;
+  lastStale_ = StaleNote{lastSenderOfTake_, packet.timestamp, ours};
   return false;
 }
 
@@ -330,6 +509,18 @@ bool Ip852Channel::SessionTaken(const Peer& peer, std::uint32_t session) const {
   return std::any_of(peers_.begin(), peers_.end(), [&](const Peer& other) {
     return &other != &peer && other.heard && other.session == session;
   });
+}
+
+bool Ip852Channel::NewSessionAllowed(const Peer& peer, const lon::CnipPacket& packet) const {
+  if (!config_.secret || !peer.heard) return true;
+  if (packet.timestamp == 0) {
+    // A member without a clock: only a session ID it has never used is a restart.
+    return packet.session != peer.session &&
+           std::find(peer.pastSessions.begin(), peer.pastSessions.end(), packet.session) ==
+               peer.pastSessions.end();
+  }
+  // Later than every timestamp taken from the peer, modulo 2^32: a restart, not a recording.
+  return static_cast<std::int32_t>(packet.timestamp - peer.newestTimestamp) > 0;
 }
 
 void Ip852Channel::Order(Peer& peer, lon::CnipPacket& packet) {
@@ -363,14 +554,18 @@ void Ip852Channel::StartSession(Peer& peer, lon::CnipPacket& packet) {
     ++counters_.foreignSessions;
     return;
   }
-  // Later than every timestamp taken from the peer, modulo 2^32: a restart, not a recording.
-  const bool later = static_cast<std::int32_t>(packet.timestamp - peer.newestTimestamp) > 0;
-  if (config_.secret && peer.heard && !later) {
+  if (!NewSessionAllowed(peer, packet)) {
     ++counters_.staleSessions;
     return;
   }
-  // What the old session left in escrow still goes out first, in its order.
-  if (peer.heard) ReleaseHeld(peer);
+  if (peer.heard) {
+    // What the old session left in escrow still goes out first, in its order.
+    ReleaseHeld(peer);
+    peer.pastSessions.push_back(peer.session);
+    if (peer.pastSessions.size() > Ip852DriverState::kMostPastSessions) {
+      peer.pastSessions.erase(peer.pastSessions.begin());
+    }
+  }
   peer.heard = true;
   peer.session = packet.session;
   peer.newestSequence = packet.sequence - 1;
@@ -389,6 +584,7 @@ void Ip852Channel::Hold(Peer& peer, lon::CnipPacket& packet) {
     return;
   }
   if (peer.held.empty()) peer.heldSince = clock_.Now();
+  peer.lastTaken = clock_.Now();
   peer.held.push_back({packet.sequence, packet.timestamp, std::move(packet.payload)});
   ++counters_.escrowed;
 }
@@ -397,6 +593,7 @@ void Ip852Channel::Deliver(Peer& peer, std::uint32_t sequence, std::uint32_t tim
                            lon::Bytes frame) {
   const std::uint32_t ahead = sequence - peer.newestSequence;
   if (ahead > 1) ++counters_.sequenceGaps;
+  if (timestamp == 0) ++counters_.unstamped;
   peer.seenBehind = ahead < kReorderWindow ? (peer.seenBehind << ahead) | 1 : 1;
   peer.newestSequence = sequence;
   if (static_cast<std::int32_t>(timestamp - peer.newestTimestamp) > 0) {

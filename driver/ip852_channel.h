@@ -22,21 +22,29 @@
 //   4. with a secret, the security flag must be set and the digest right; without one, a packet
 //      with the security flag is dropped too, since nothing could vouch for it;
 //   5. the frame must decode (lon::Frame::Decode): CRC, length and headers;
-//   6. with a secret, freshness: the timestamp must lie within timestampWindow milliseconds of
-//      the wall clock, either way (the members of a secured channel keep their clocks in step);
+//   6. with a secret, freshness: the timestamp must lie within the window (timestampWindow
+//      milliseconds, or the channel timeout a configuration server set; 0 turns the check off)
+//      of the wall clock, either way (the members of a secured channel keep their clocks in
+//      step). A timestamp of 0 is a member without a clock: the check is skipped for it and only
+//      the session and sequence rules below vouch for freshness;
 //   7. session and sequence, per peer (address and port): the peer's first packet starts its
 //      session. A new session ID (the peer restarted) starts afresh, with a secret only when its
-//      timestamp is later than every one taken from that peer, so that a recorded older session
-//      cannot come back; a session ID that another peer uses now is dropped (a packet of that
-//      peer replayed from elsewhere). Within a session packets are delivered in sequence order
-//      only: the next number is delivered at once, with any held ones that follow it; one ahead
-//      of it (less than kReorderWindow) is held in escrow for escrowTime milliseconds, waiting
-//      for the gap to fill, and then delivered in order with the gap given up; one further ahead
-//      ends the escrow at once. A number at or behind the last one delivered is dropped, as a
-//      duplicate (delivered already), as late (its gap was given up) or as too old. Taking
-//      packets in order only is what keeps an answer withheld by someone on the path from being
-//      handed in after a newer one.
-// Only packets that passed every check change the peer's state. Without a secret nothing vouches
+//      timestamp is later than every one taken from that peer, or, from a peer that stamps 0,
+//      when the session ID is not one the peer has used before, so that a recorded older
+//      session cannot come back; a session ID that another peer uses now is dropped (a packet of
+//      that peer replayed from elsewhere). Within a session packets are delivered in sequence
+//      order only: the next number is delivered at once, with any held ones that follow it; one
+//      ahead of it (less than kReorderWindow) is held in escrow for escrowTime milliseconds,
+//      waiting for the gap to fill, and then delivered in order with the gap given up; one
+//      further ahead ends the escrow at once. A number at or behind the last one delivered is
+//      dropped, as a duplicate (delivered already), as late (its gap was given up) or as too
+//      old. Taking packets in order only is what keeps an answer withheld by someone on the path
+//      from being handed in after a newer one.
+// Only packets that passed every check change the peer's state. With a state path, the peers'
+// states are read from it when the channel opens (and when a learned peer is admitted) and
+// written back when it ends (and by SaveState), so that a packet recorded in an earlier run is
+// refused in a later one as well (ip852_driver_state.h). Packets from the configuration server
+// are not a peer's: they are taken as configuration packets only. Without a secret nothing vouches
 // for a packet's fields, so timestamps are not checked and any new session ID is taken: what
 // remains is the dropping of duplicates and late packets within a session.
 //
@@ -64,6 +72,8 @@
 #include <vector>
 
 #include "driver/cnip_digest.h"
+#include "driver/ip852_config_client.h"
+#include "driver/ip852_driver_state.h"
 #include "driver/ip852_endpoint.h"
 #include "driver/pcap_writer.h"
 #include "driver/udp_socket.h"
@@ -95,9 +105,11 @@ struct Ip852Counters {
   std::uint64_t staleTimestamps = 0;  // a secret is set, the timestamp is outside the window
   std::uint64_t staleSessions = 0;    // a secret is set, a new session ID with an old timestamp
   std::uint64_t foreignSessions = 0;  // the session ID another peer uses
+  std::uint64_t unstamped = 0;        // taken with timestamp 0, from a member without a clock
   std::uint64_t duplicates = 0;       // a sequence number delivered or held already
   std::uint64_t late = 0;             // behind the last delivered one, in a gap given up
   std::uint64_t tooOld = 0;           // a sequence number behind the reordering window
+  std::uint64_t configPackets = 0;    // configuration packets handed to the member's side
   std::uint64_t lostSent = 0;         // deliberate loss
   std::uint64_t lostReceived = 0;     // deliberate loss
 
@@ -122,6 +134,15 @@ struct Ip852ChannelConfig {
   std::uint32_t escrowTime = 200;
   // Milliseconds since 1970 of the wall clock; the system clock when empty. Tests set their own.
   std::function<std::uint64_t()> wallClock;
+  // false: every packet goes out with timestamp 0, for channels whose members keep no time.
+  bool stampTimestamps = true;
+  // Where the peers' states are kept between runs; empty: nowhere.
+  std::filesystem::path statePath;
+  // A configuration server to join through (ip852_config_client.h): its members become peers
+  // beside the static ones. Open waits up to joinWait milliseconds for its membership, then
+  // starts from the members the state kept, and fails when there are none.
+  std::optional<Ip852Endpoint> configServer;
+  std::uint32_t joinWait = 3000;
 };
 
 class Ip852Channel final : public lon::Channel {
@@ -158,6 +179,19 @@ class Ip852Channel final : public lon::Channel {
   std::vector<Ip852Endpoint> peers() const;
   std::uint32_t session() const { return session_; }
   const Ip852Counters& counters() const { return counters_; }
+  // Lines that explain drops a user would otherwise blame on the secret or the device: stale
+  // timestamps with both clocks, wrong digests; empty when nothing was dropped for them.
+  std::vector<std::string> DropNotes() const override;
+  // The freshness window from now on, in milliseconds; 0 turns the check off. A configuration
+  // server's channel timeout.
+  void SetTimestampWindow(std::uint32_t milliseconds) { window_ = milliseconds; }
+  std::uint32_t timestampWindow() const { return window_; }
+  // Writes the peers' states to the state path; false, with error, when that fails.
+  bool SaveState(std::string& error);
+  // The member's side of the configuration server; nullptr without one.
+  const Ip852ConfigClient* configClient() const { return client_.get(); }
+  // Milliseconds since 1970 of the channel's wall clock.
+  std::uint64_t WallClockMillis() const;
 
  private:
   struct Held {
@@ -168,15 +202,22 @@ class Ip852Channel final : public lon::Channel {
   struct Peer {
     Ip852Endpoint endpoint;
     bool learned = false;
+    bool fromServer = false;  // named by the configuration server
     std::uint32_t nextSendSequence = 0;
     bool heard = false;  // a packet of this peer was taken: the fields below are set
     std::uint32_t session = 0;
-    std::uint32_t newestSequence = 0;   // the last one delivered
-    std::uint64_t seenBehind = 0;       // bit i: newestSequence - i was delivered
-    std::uint32_t newestTimestamp = 0;  // the latest timestamp taken, in any session
-    std::vector<Held> held{};           // in escrow, at most kReorderWindow - 1
-    lon::Micros heldSince{0};           // when the first of them came
+    std::uint32_t newestSequence = 0;           // the last one delivered
+    std::uint64_t seenBehind = 0;               // bit i: newestSequence - i was delivered
+    std::uint32_t newestTimestamp = 0;          // the latest timestamp taken, in any session
+    std::vector<std::uint32_t> pastSessions{};  // retired session IDs, newest last
+    std::vector<Held> held{};                   // in escrow, at most kReorderWindow - 1
+    lon::Micros heldSince{0};                   // when the first of them came
     lon::Micros lastTaken{0};
+  };
+  struct StaleNote {
+    Ip852Endpoint sender;
+    std::uint32_t theirs = 0;
+    std::uint32_t ours = 0;
   };
   struct Arrival {
     Ip852Endpoint sender;
@@ -197,6 +238,7 @@ class Ip852Channel final : public lon::Channel {
   bool FrameSound(const lon::Bytes& frame);
   bool Fresh(const lon::CnipPacket& packet);
   bool SessionTaken(const Peer& peer, std::uint32_t session) const;
+  bool NewSessionAllowed(const Peer& peer, const lon::CnipPacket& packet) const;
   void Order(Peer& peer, lon::CnipPacket& packet);
   void StartSession(Peer& peer, lon::CnipPacket& packet);
   void Hold(Peer& peer, lon::CnipPacket& packet);
@@ -208,6 +250,15 @@ class Ip852Channel final : public lon::Channel {
   void ReleaseDueEscrows();
   // When the earliest escrow ends; Micros::max() when nothing is held.
   lon::Micros NextEscrowEnd() const;
+  bool Join(std::string& error);
+  void ApplyMembers();
+  // The configuration server's datagrams: configuration packets only, never a peer's data.
+  void TakeServerDatagram(lon::CnipDatagram& decoded);
+  void TakeConfigPacket(const lon::CnipPacket& packet, const Ip852Endpoint& sender,
+                        bool fromServer);
+  // Seals the packet (session, timestamp, digest) and sends it, or loses it deliberately.
+  void Dispatch(lon::CnipPacket& packet, const Ip852Endpoint& to);
+  void Restore(Peer& peer) const;
   // The low 32 bits of the wall clock's milliseconds: the packets' timestamp.
   std::uint32_t WallMillis() const;
   bool Lose();
@@ -225,6 +276,12 @@ class Ip852Channel final : public lon::Channel {
   lon::Bytes sendBuffer_;
   std::mt19937 lossGenerator_;
   Ip852Counters counters_;
+  std::uint32_t window_;
+  std::optional<StaleNote> lastStale_;
+  Ip852Endpoint lastSenderOfTake_;
+  Ip852DriverState state_;
+  std::unique_ptr<Ip852ConfigClient> client_;
+  std::uint32_t configSequence_ = 0;
 };
 
 }  // namespace ostrane::driver

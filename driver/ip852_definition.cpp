@@ -16,8 +16,8 @@ ChannelSetupError BadSetting(const DriverSetting& setting, const std::string& ex
 }
 
 // Decimal milliseconds from least to most.
-std::optional<std::uint32_t> ParseMillis(const std::string& text, std::uint32_t least,
-                                         std::uint32_t most) {
+std::optional<std::uint32_t> ParseMilliseconds(const std::string& text, std::uint32_t least,
+                                               std::uint32_t most) {
   if (text.empty() || text.size() > 5) return std::nullopt;
   std::uint32_t value = 0;
   for (const char c : text) {
@@ -63,8 +63,8 @@ std::optional<Ip852ChannelConfig> ReadIp852Definition(const DriverDefinition& de
     } else if (setting.name == "pcap") {
       config.pcapPath = definition.ResolvePath(setting.value);
     } else if (setting.name == "timestamp-window") {
-      const auto window = ParseMillis(setting.value, Ip852Channel::kLeastTimestampWindow,
-                                      Ip852Channel::kMostTimestampWindow);
+      const auto window = ParseMilliseconds(setting.value, Ip852Channel::kLeastTimestampWindow,
+                                            Ip852Channel::kMostTimestampWindow);
       if (!window) {
         error = BadSetting(
             setting, "milliseconds from " + std::to_string(Ip852Channel::kLeastTimestampWindow) +
@@ -73,20 +73,41 @@ std::optional<Ip852ChannelConfig> ReadIp852Definition(const DriverDefinition& de
       }
       config.timestampWindow = *window;
     } else if (setting.name == "escrow-time") {
-      const auto escrow = ParseMillis(setting.value, 0, Ip852Channel::kMostEscrowTime);
+      const auto escrow = ParseMilliseconds(setting.value, 0, Ip852Channel::kMostEscrowTime);
       if (!escrow) {
         error = BadSetting(
             setting, "milliseconds from 0 to " + std::to_string(Ip852Channel::kMostEscrowTime));
         return std::nullopt;
       }
       config.escrowTime = *escrow;
+    } else if (setting.name == "config-server") {
+      const auto endpoint = ParseIp852Endpoint(setting.value, kIp852ConfigServerPort);
+      if (!endpoint || endpoint->address == 0 || endpoint->port == 0) {
+        error = BadSetting(setting, "an IPv4 address with an optional port, as 192.0.2.5:1629");
+        return std::nullopt;
+      }
+      config.configServer = *endpoint;
+    } else if (setting.name == "join-wait") {
+      const auto wait = ParseMilliseconds(setting.value, 1, 60'000);
+      if (!wait) {
+        error = BadSetting(setting, "milliseconds from 1 to 60000");
+        return std::nullopt;
+      }
+      config.joinWait = *wait;
+    } else if (setting.name == "timestamps") {
+      if (setting.value != "clock" && setting.value != "none") {
+        error = BadSetting(setting, "'clock' or 'none'");
+        return std::nullopt;
+      }
+      config.stampTimestamps = setting.value == "clock";
     } else {
       error = UnknownSetting(setting, definition.channel);
       return std::nullopt;
     }
   }
-  if (config.peers.empty()) {
-    error = {kVkStatusBadDefinition, "an ip852 channel needs at least one 'peer' line"};
+  if (config.peers.empty() && !config.configServer) {
+    error = {kVkStatusBadDefinition,
+             "an ip852 channel needs at least one 'peer' line or a 'config-server'"};
     return std::nullopt;
   }
   if (secretFile != nullptr) {
@@ -98,6 +119,10 @@ std::optional<Ip852ChannelConfig> ReadIp852Definition(const DriverDefinition& de
     }
   }
   if (!options.pcapPath.empty()) config.pcapPath = options.pcapPath;
+  // A definition outside the catalogue (a test's) has no key directory to keep state in.
+  if (!definition.baseDirectory.empty()) {
+    config.statePath = definition.baseDirectory / kIp852StateFile;
+  }
   return config;
 }
 

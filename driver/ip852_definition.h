@@ -14,6 +14,14 @@
 //                              clock; default 1000, from 10 to 60000 (ip852_channel.h).
 //   escrow-time = MS           how long a packet that came early waits for the ones before it;
 //                              default 200, from 0 to 5000 (ip852_channel.h).
+//   config-server = ADDR[:PORT] join the channel through its configuration server (port 1629
+//                              when none is given); then 'local' must name an address, and
+//                              'peer' lines are optional.
+//   join-wait = MS             how long an open waits for the server's membership; default 3000.
+//   timestamps = clock|none    clock (default): packets carry the wall clock's milliseconds;
+//                              none: they carry 0, for channels whose members keep no time.
+// The peers' replay state is kept in the file ip852-state of the driver's key directory
+// (ip852_driver_state.h).
 // Relative paths resolve against the driver's key directory. Addresses are IPv4 literals.
 // The secret is only ever read from its own file, never from the definition: a definition is a
 // registry value that listings and backups treat as harmless.

@@ -16,6 +16,9 @@ namespace ostrane::driver {
 
 // The UDP port of IP-852 data packets.
 inline constexpr std::uint16_t kIp852DefaultPort = 1628;
+// The port this project's configuration server listens on unless told otherwise (Wireshark's
+// CN/IP dissector decodes both 1628 and 1629).
+inline constexpr std::uint16_t kIp852ConfigServerPort = 1629;
 
 struct Ip852Endpoint {
   std::uint32_t address = 0;  // host byte order: 127.0.0.1 is 0x7F000001

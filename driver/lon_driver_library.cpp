@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <random>
 
 #include "driver/channel_factory.h"
 #include "driver/driver_catalogue.h"
@@ -120,6 +121,9 @@ std::int16_t LonDriverLibrary::VkDrvOpen(const std::string& driverName) {
       std::make_unique<Session>(*channel, std::move(owned), definition.hostNeuronId, options_);
   session_->sender.SetUnmatchedFrameHandler(
       [this](const lon::Frame& frame) { TakeUnsolicited(frame); });
+  // On a real network a fresh run must not repeat the TIDs of the last one: a device still
+  // holding its last answer would take a new request for a repeat of the old.
+  if (definition.channel == "ip852") session_->sender.StartTidsAt(std::random_device{}());
   RefreshLocalAddress();
   inbox_.clear();
   return kVkSuccess;
@@ -179,12 +183,17 @@ lon::Channel* LonDriverLibrary::SetUpChannel(const std::string& driverName,
   return kept;
 }
 
+std::vector<std::string> LonDriverLibrary::LastChannelNotes() const {
+  return session_ ? session_->channel.DropNotes() : lastDropNotes_;
+}
+
 std::int16_t LonDriverLibrary::VkDrvClose() {
   if (layer5_) {
     layer5_.reset();
     return kVkSuccess;
   }
   if (!session_) return kVkStatusNotOpen;
+  lastDropNotes_ = session_->channel.DropNotes();
   session_.reset();
   inbox_.clear();
   return kVkSuccess;

@@ -157,6 +157,9 @@ class LonDriverLibrary final : public DriverLibrary, public FailureReason {
   std::string LastFailureReason() const override {
     return lastLinkError_.empty() ? lastOpenError_ : lastLinkError_;
   }
+  // FailureReason: why the channel dropped frames, while a session is open or as its last
+  // session closed.
+  std::vector<std::string> LastChannelNotes() const override;
   // Messages dropped because the inbox was full, over the library's life.
   std::size_t droppedMessages() const { return droppedMessages_; }
 
@@ -193,6 +196,7 @@ class LonDriverLibrary final : public DriverLibrary, public FailureReason {
   std::size_t droppedMessages_ = 0;
   std::string lastOpenError_;
   std::string lastLinkError_;  // since the last open
+  std::vector<std::string> lastDropNotes_;
 };
 
 std::unique_ptr<DriverLibrary> MakeLonDriverLibrary(Registry& registry,

@@ -27,6 +27,7 @@ class TracedChannel final : public lon::Channel {
   void Send(std::span<const std::uint8_t> frame) override;
   std::optional<lon::Bytes> Receive(lon::Micros deadline) override;
   const lon::Clock& clock() const override { return channel_.clock(); }
+  std::vector<std::string> DropNotes() const override { return channel_.DropNotes(); }
 
  private:
   void Trace(bool outgoing, std::span<const std::uint8_t> frame);

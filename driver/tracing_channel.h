@@ -34,6 +34,7 @@ class TracingChannel final : public lon::Channel {
     return frame;
   }
   const lon::Clock& clock() const override { return inner_.clock(); }
+  std::vector<std::string> DropNotes() const override { return inner_.DropNotes(); }
 
  private:
   lon::Channel& inner_;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "lon/clock.h"
@@ -26,6 +27,9 @@ class Channel {
   // The next frame received, or nothing once clock().Now() has reached deadline.
   virtual std::optional<Bytes> Receive(Micros deadline) = 0;
   virtual const Clock& clock() const = 0;
+  // Lines that explain why frames were dropped on the way in, for a user's failure hints;
+  // channels that drop nothing silently keep none.
+  virtual std::vector<std::string> DropNotes() const { return {}; }
 };
 
 }  // namespace ostrane::lon

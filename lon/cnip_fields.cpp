@@ -4,6 +4,13 @@
 
 namespace ostrane::lon {
 
+CnipPacket CnipConfigPacket(std::uint8_t type, Bytes payload) {
+  CnipPacket packet;
+  packet.type = type;
+  packet.payload = std::move(payload);
+  return packet;
+}
+
 std::uint32_t CnipDateTime(std::uint64_t unixMillis) {
   return static_cast<std::uint32_t>(unixMillis / 1000) + kCnipSecondsFrom1900To1970;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lon/channel.h"
+#include "lon/cnip_packet.h"
 
 namespace ostrane::lon {
 
@@ -20,6 +21,9 @@ namespace ostrane::lon {
 inline constexpr std::uint32_t kCnipSecondsFrom1900To1970 = 2'208'988'800u;
 inline constexpr std::size_t kCnipNeuronIdSize = 6;
 using CnipNeuronId = std::array<std::uint8_t, kCnipNeuronIdSize>;
+
+// A standard packet of the type, carrying the payload; the sender fills in the rest of the header.
+CnipPacket CnipConfigPacket(std::uint8_t type, Bytes payload);
 
 // Seconds since 1900 of a time given in milliseconds since 1970 (wraps in 2036, as the field).
 std::uint32_t CnipDateTime(std::uint64_t unixMillis);

@@ -120,6 +120,11 @@ void TransactionSender::RequestMany(const Address& destination, std::span<const 
   }
 }
 
+void TransactionSender::StartTidsAt(std::uint32_t seed) {
+  nextTid_[0] = static_cast<std::uint8_t>(1 + (seed & 0xFFFF) % 15);
+  nextTid_[1] = static_cast<std::uint8_t>(1 + (seed >> 16) % 15);
+}
+
 std::uint8_t TransactionSender::NextTid(bool priority, const Address& destination) {
   const Micros now = channel_.clock().Now();
   // A receiver forgets a transaction after its receive timer, at most code 15; past that the

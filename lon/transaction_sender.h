@@ -100,6 +100,8 @@ class TransactionSender {
                           bool priority = false);
 
   const TransactionCounters& counters() const { return counters_; }
+  // The first TIDs, one per priority class, from the low bits of seed (1 to 15 each).
+  void StartTidsAt(std::uint32_t seed);
 
  private:
   struct LastTid {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace ostrane {
 
@@ -18,6 +19,9 @@ class FailureReason {
   // The reason of the last failure the service keeps one for; empty when there is none (or the
   // call that would have set it succeeded).
   virtual std::string LastFailureReason() const = 0;
+  // Why the channel dropped what it received ("2 packets dropped as stale ..."), for a device
+  // that seems not to answer; empty when there is nothing to tell.
+  virtual std::vector<std::string> LastChannelNotes() const { return {}; }
 };
 
 }  // namespace ostrane

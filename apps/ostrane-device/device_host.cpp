@@ -60,6 +60,7 @@ std::unique_ptr<DeviceHost> DeviceHost::Create(const DeviceOptions& options, std
   config.local = options.local;
   config.peers = options.peers;
   config.acceptLoopbackSenders = options.peerAnyLoopback;
+  config.configServer = options.configServer;
   config.pcapPath = options.pcapFile;
   config.lossShare = options.dropShare;
   config.lossSeed = options.seed;

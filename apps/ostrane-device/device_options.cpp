@@ -89,6 +89,11 @@ std::variant<DeviceOptions, int> ParseDeviceOptions(int argc, const char* const*
   auto* anyOption =
       app.add_flag("--peer-any-loopback", options.peerAnyLoopback,
                    "Take any sender on 127.0.0.0/8 as a member (rehearsals on one machine)");
+  std::string configServer;
+  auto* serverOption =
+      app.add_option("--config-server", configServer,
+                     "Join through this configuration server; its members become the peers")
+          ->type_name("ADDR[:PORT]");
   app.add_option("--secret-file", options.secretFile,
                  "Authenticate with the secret in this file (32 hex digits, mode 0600)")
       ->type_name("FILE");
@@ -132,10 +137,15 @@ std::variant<DeviceOptions, int> ParseDeviceOptions(int argc, const char* const*
     for (const std::string& peer : peers) {
       options.peers.push_back(EndpointOrThrow(peer, driver::kIp852DefaultPort, "--peer"));
     }
+    if (!configServer.empty()) {
+      options.configServer =
+          EndpointOrThrow(configServer, driver::kIp852ConfigServerPort, "--config-server");
+    }
     for (const std::string& fault : usbFaults) AddUsbFault(fault, options.usbFaults);
     options.delay = lon::Micros(std::int64_t{delayMs} * 1000);
-    if (peerOption->count() == 0 && anyOption->count() == 0 && !options.usbPty) {
-      throw CLI::RequiredError("--peer or --peer-any-loopback");
+    if (peerOption->count() == 0 && anyOption->count() == 0 && serverOption->count() == 0 &&
+        !options.usbPty) {
+      throw CLI::RequiredError("--peer, --peer-any-loopback or --config-server");
     }
   } catch (const CLI::CallForHelp& help) {
     return app.exit(help, out, err);

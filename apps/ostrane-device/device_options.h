@@ -1,7 +1,7 @@
 // The command line of ostrane-device (docs/ip852.md, "Rehearsing with ostrane-device"):
 //
 //   ostrane-device --definition FILE [--bind ADDR] [--port N]
-//                  (--peer ADDR[:PORT] ... | --peer-any-loopback)
+//                  (--peer ADDR[:PORT] ... | --peer-any-loopback | --config-server ADDR[:PORT])
 //                  [--secret-file F] [--pcap FILE] [--dump-memory FILE]
 //                  [--drop-share X [--seed N]] [--delay MS] [--escrow-time MS] [--quiet]
 //   ostrane-device --definition FILE --usb-pty [--usb-fault NAME[=N] ...]
@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -42,6 +43,9 @@ struct DeviceOptions {
   driver::Ip852Endpoint local{0x7F000001, driver::kIp852DefaultPort};
   std::vector<driver::Ip852Endpoint> peers;
   bool peerAnyLoopback = false;
+  // Join through this configuration server: the members it names become the peers, and only
+  // they are heard.
+  std::optional<driver::Ip852Endpoint> configServer;
   std::string secretFile;
   std::string pcapFile;
   std::string dumpMemoryFile;

@@ -84,7 +84,7 @@ _ostrane() {
       COMPREPLY=($(compgen -W "$words" -- "$cur"))
       return
       ;;
-    drivers/add) words="--ip852 --peer --local --secret-file --pcap --usb --link --registry-root --force --help" ;;
+    drivers/add) words="--ip852 --peer --config-server --local --secret-file --pcap --usb --link --registry-root --force --help" ;;
     settings/) words="show init --help" ;;
     settings/show) words="--json --help" ;;
     settings/init) words="--force --help" ;;

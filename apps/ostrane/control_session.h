@@ -39,6 +39,11 @@ class ControlSession {
     const auto* reason = dynamic_cast<const FailureReason*>(services_.library.get());
     return reason ? reason->LastFailureReason() : std::string();
   }
+  // The driver library's notes on frames its channel dropped; empty when it keeps none.
+  std::vector<std::string> DriverChannelNotes() const {
+    const auto* reason = dynamic_cast<const FailureReason*>(services_.library.get());
+    return reason ? reason->LastChannelNotes() : std::vector<std::string>();
+  }
   CliHost& host() { return host_; }
   Registry& registry() { return *services_.registry; }
   // Requests sent to devices so far in this session.

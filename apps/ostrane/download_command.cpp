@@ -113,6 +113,24 @@ FrameObserver WatchFrames(RunLog& log, LinkWatch& watch) {
   };
 }
 
+// A parallel run that cannot be one says so, rather than leave the user to wonder at the time.
+void NoteSerialDrivers(std::ostream& err, int jobs, const std::vector<BatchDevice>& assigned,
+                       Registry& registry) {
+  std::vector<std::string> noted;
+  for (const BatchDevice& device : assigned) {
+    const std::string& name = device.driverName;
+    if (std::find(noted.begin(), noted.end(), name) != noted.end()) continue;
+    noted.push_back(name);
+    const auto devices = std::count_if(assigned.begin(), assigned.end(),
+                                       [&](const BatchDevice& d) { return d.driverName == name; });
+    if (jobs > 1 && devices > 1 && LoadsOneDeviceAtATime(registry, name)) {
+      err << "note: driver '" << name
+          << "' loads one device at a time: its devices load one after another, "
+             "whatever --jobs says\n";
+    }
+  }
+}
+
 }  // namespace
 
 DownloadCommand::DownloadCommand(CLI::App& parent, CliEnvironment& environment)
@@ -249,6 +267,7 @@ RunOutcome DownloadCommand::RunParallel(const DownloadOptions& options,
   BatchPlan plan(assigned, [&](const std::string& name) {
     return LoadsOneDeviceAtATime(*catalogue.registry, name);
   });
+  NoteSerialDrivers(environment_.err, options.jobs, assigned, *catalogue.registry);
   BatchHooks hooks{sinks_.log, nullptr, sinks_.skipCurrent, sinks_.report != nullptr};
   if (sinks_.report != nullptr) {
     hooks.ended = [report = sinks_.report](const DeviceOutcome& outcome) {

@@ -51,6 +51,11 @@ DriversAddCommand::DriversAddCommand(CLI::App& drivers, CliEnvironment& environm
       ->add_option("--peer", peers_, "A member of the channel: router, device (port 1628 if none)")
       ->type_name("ADDR[:PORT]")
       ->take_all();
+  command_
+      ->add_option("--config-server", configServer_,
+                   "Join through the channel's configuration server (port 1629 if none); needs "
+                   "--local with this machine's address")
+      ->type_name("ADDR[:PORT]");
   command_->add_option("--local", local_, "Address and port to bind (default 0.0.0.0:1628)")
       ->type_name("ADDR:PORT");
   command_
@@ -80,8 +85,9 @@ std::string DriversAddCommand::UsbDefinitionText() const {
 void DriversAddCommand::CheckUsb() const {
   if (usb_.find_first_of("\r\n") != std::string::npos) throw UsageError("--usb: bad value");
   if (usb_.empty()) throw UsageError("--usb needs the interface's tty, such as /dev/ttyACM0");
-  if (!peers_.empty() || !local_.empty() || !secretFile_.empty() || !pcap_.empty()) {
-    throw UsageError("--peer, --local, --secret-file and --pcap go with --ip852");
+  if (!peers_.empty() || !configServer_.empty() || !local_.empty() || !secretFile_.empty() ||
+      !pcap_.empty()) {
+    throw UsageError("--peer, --config-server, --local, --secret-file and --pcap go with --ip852");
   }
 }
 
@@ -90,6 +96,7 @@ std::string DriversAddCommand::DefinitionText() const {
   std::string text = "# Written by ostrane drivers add; docs/ip852.md describes the settings.\n";
   text += "channel = ip852\n";
   if (!local_.empty()) text += "local = " + local_ + "\n";
+  if (!configServer_.empty()) text += "config-server = " + configServer_ + "\n";
   for (const std::string& peer : peers_) text += "peer = " + peer + "\n";
   if (!secretFile_.empty()) text += "secret-file = " + AbsolutePath(secretFile_) + "\n";
   if (!pcap_.empty()) text += "pcap = " + AbsolutePath(pcap_) + "\n";
@@ -101,11 +108,18 @@ int DriversAddCommand::Run() {
   const bool usb = command_->get_option("--usb")->count() > 0;
   if (!ip852_ && !usb) throw UsageError("--ip852 or --usb is required");
   if (usb) CheckUsb();
-  if (ip852_ && peers_.empty()) throw UsageError("--peer is required");
   for (const std::string& value : peers_) {
     if (value.find_first_of("\r\n") != std::string::npos) throw UsageError("--peer: bad value");
   }
-  for (const std::string* value : {&local_, &secretFile_, &pcap_}) {
+  if (ip852_ && peers_.empty() && configServer_.empty()) {
+    throw UsageError("give --peer (the channel's members) or --config-server");
+  }
+  if (!configServer_.empty() && (local_.empty() || local_.starts_with("0.0.0.0"))) {
+    throw UsageError(
+        "--config-server needs --local with this machine's address: the server lists its "
+        "members by address");
+  }
+  for (const std::string* value : {&local_, &secretFile_, &pcap_, &configServer_}) {
     if (value->find_first_of("\r\n") != std::string::npos) {
       throw UsageError("a value holds a line break");
     }

@@ -48,6 +48,7 @@ class DriversAddCommand {
   std::string link_;
   std::vector<std::string> peers_;
   std::string local_;
+  std::string configServer_;
   std::string secretFile_;
   std::string pcap_;
   std::string registryRoot_;

@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <array>
+#include <ctime>
 #include <filesystem>
 #include <iomanip>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "apps/ostrane/cli_error.h"
 #include "driver/driver_catalogue.h"
+#include "driver/ip852_driver_state.h"
 #include "driver/lon_driver_library.h"
 #include "engine/ostrane_result.h"
 #include "lon/hex_text.h"
@@ -148,7 +150,21 @@ int DriversManageCommands::Show() {
   for (const std::string& line : DefinitionLines(*text)) {
     environment_.out << MaskedLine(line) << '\n';
   }
+  PrintMembersLearnt(file.parent_path());
   return kExitSuccess;
+}
+
+void DriversManageCommands::PrintMembersLearnt(const fs::path& directory) {
+  std::string error;
+  const auto state = driver::LoadIp852DriverState(directory / driver::kIp852StateFile, error);
+  if (!state || state->members.empty()) return;
+  environment_.out << "# members learnt from the configuration server (ip852-state):\n";
+  for (const driver::Ip852Member& member : state->members) {
+    const std::time_t at = static_cast<std::time_t>(member.learntAt);
+    char when[32] = "";
+    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&at));
+    environment_.out << "#   " << member.endpoint.ToString() << " learnt " << when << '\n';
+  }
 }
 
 int DriversManageCommands::Remove() {
@@ -213,6 +229,7 @@ int DriversManageCommands::Test() {
                      << lon::HexText(std::span(&interface->mipVersion, 1));
   }
   environment_.out << '\n';
+  PrintMembersLearnt(DriverDirectory(RootOf(test_), test_.name));
   return kExitSuccess;
 }
 

@@ -50,6 +50,8 @@ class DriversManageCommands {
   std::string RootOf(const Command& command) const;
 
   int Show();
+  // The members the driver learnt from a configuration server, as comment lines; none without.
+  void PrintMembersLearnt(const std::filesystem::path& directory);
   int Remove();
   int Test();
 

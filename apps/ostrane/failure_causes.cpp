@@ -1,5 +1,7 @@
 #include "apps/ostrane/failure_causes.h"
 
+#include <algorithm>
+
 #include "apps/ostrane/control_session.h"
 #include "apps/ostrane/text_util.h"
 #include "platform/regular_file.h"
@@ -151,19 +153,30 @@ FailureContext FailureContextOf(ControlSession& session) {
   const OstraneControl& control = session.control();
   return FailureContext{control.get_driverName(),        session.DriverFailureReason(),
                         control.get_xifFullPathName(),   control.get_nxeFullPathName(),
-                        control.get_lastDownloadFacts(), false};
+                        control.get_lastDownloadFacts(), false,
+                        session.DriverChannelNotes()};
 }
 
-std::vector<std::string> SilentDeviceChecklist(const std::string& driverName) {
-  return {
-      "check: the Neuron ID (from the device's label or its service-pin message)",
-      "check: the device is powered and on the channel of driver '" + driverName + "'",
+std::vector<std::string> SilentDeviceChecklist(const std::string& driverName,
+                                               const std::vector<std::string>& channelNotes) {
+  std::vector<std::string> lines = channelNotes;
+  lines.push_back("check: the Neuron ID (from the device's label or its service-pin message)");
+  lines.push_back("check: the device is powered and on the channel of driver '" + driverName + "'");
+  lines.push_back(
       "check: over IP-852, this machine and the device's router are members of the channel "
-      "(the configuration server's member list, the definition's peer lines)",
-      "check: over IP-852 with authentication, the secret matches the channel's, and this "
-      "machine's clock agrees with the router's to within the timestamp window (1000 ms unless "
-      "the driver sets timestamp-window; keep both on NTP)",
-  };
+      "(the configuration server's member list, the definition's peer lines)");
+  // Drops the channel explained (stale timestamps, replayed sessions) are not the secret's.
+  const bool explained = !channelNotes.empty();
+  const bool digestWrong = std::any_of(channelNotes.begin(), channelNotes.end(), [](auto& note) {
+    return note.find("(counter bad-digest)") != std::string::npos;
+  });
+  if (!explained || digestWrong) {
+    lines.push_back(
+        "check: over IP-852 with authentication, the secret matches the channel's, and this "
+        "machine's clock agrees with the router's to within the timestamp window (1000 ms unless "
+        "the driver sets timestamp-window; keep both on NTP)");
+  }
+  return lines;
 }
 
 std::vector<std::string> ExplainFailure(OstraneResult result, const FailureContext& context) {
@@ -198,7 +211,8 @@ std::vector<std::string> ExplainFailure(OstraneResult result, const FailureConte
       break;
     case OstraneResult_deviceabsent:
       lines.push_back("no answer to three status queries");
-      for (std::string& line : SilentDeviceChecklist(context.driverName)) lines.push_back(line);
+      for (std::string& line : SilentDeviceChecklist(context.driverName, context.channelNotes))
+        lines.push_back(line);
       break;
     case OstraneResult_firmwaredoesnotmatch:
       lines.push_back("firmware version: XIF file expects " + Decimal(facts.xifFirmware) +
@@ -211,7 +225,8 @@ std::vector<std::string> ExplainFailure(OstraneResult result, const FailureConte
         lines.push_back(
             "the device answered its status query but not the read of its chip model; the "
             "files are not at fault");
-        for (std::string& line : SilentDeviceChecklist(context.driverName)) lines.push_back(line);
+        for (std::string& line : SilentDeviceChecklist(context.driverName, context.channelNotes))
+          lines.push_back(line);
       } else {
         lines.push_back("Neuron Chip model: XIF file expects " + Decimal(facts.xifModel) +
                         ", device has " + Decimal(facts.deviceModel));

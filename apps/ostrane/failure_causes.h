@@ -22,6 +22,8 @@ struct FailureContext {
   std::string nxePath;
   DownloadFacts facts;
   bool dryRun = false;  // nothing was written: no state or next-step lines
+  // The channel's notes on what it dropped (stale timestamps, wrong digests); may be empty.
+  std::vector<std::string> channelNotes;
 };
 
 // The lines, without indentation; none for success.
@@ -42,8 +44,10 @@ class ControlSession;
 // The context of the session's control after its last run.
 FailureContext FailureContextOf(ControlSession& session);
 
-// The checklist for a device that does not answer.
-std::vector<std::string> SilentDeviceChecklist(const std::string& driverName);
+// The checklist for a device that does not answer, after the channel's notes on what it dropped.
+// The secret is named as a cause only when nothing else explains the drops.
+std::vector<std::string> SilentDeviceChecklist(const std::string& driverName,
+                                               const std::vector<std::string>& channelNotes = {});
 
 // "not a file the system can open: PATH: No such file or directory", or empty when the file
 // opens and reads.

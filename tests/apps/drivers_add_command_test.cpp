@@ -38,6 +38,24 @@ class DriversAdd : public ::testing::Test {
   TempDir files_;
 };
 
+TEST_F(DriversAdd, AConfigurationServerStandsForThePeers) {
+  const CliResult added = cli_.Run({"drivers", "add", "site", "--ip852", "--config-server",
+                                    "192.0.2.5", "--local", "192.0.2.9:1628"});
+  ASSERT_EQ(added.status, 0) << added.err;
+  const std::string text = ReadAll(DefinitionPath("site"));
+  EXPECT_NE(text.find("local = 192.0.2.9:1628\nconfig-server = 192.0.2.5\n"), std::string::npos)
+      << text;
+  std::string error;
+  const auto definition =
+      driver::ParseDriverDefinition(text, DefinitionPath("site").parent_path(), error);
+  ASSERT_TRUE(definition) << error;
+  driver::ChannelSetupError setup;
+  const auto config = driver::ReadIp852Definition(*definition, {}, setup);
+  ASSERT_TRUE(config) << setup.text;
+  EXPECT_TRUE(config->peers.empty());
+  EXPECT_EQ(config->configServer, (driver::Ip852Endpoint{0xC0000205, 1629}));
+}
+
 TEST_F(DriversAdd, WritesAPrivateDefinitionTheDriverLibraryAccepts) {
   const std::string secret = Secret(fs::perms::owner_read | fs::perms::owner_write);
   const CliResult added =
@@ -105,9 +123,15 @@ TEST_F(DriversAdd, RefusesWhatCouldNotOpenAndWritesNothing) {
       {{"--ip852", "--peer", "192.0.2.1", "--local", "192.0.2.9:x"}, "'local' needs"},
       {{"--peer", "192.0.2.1"}, "--ip852 or --usb is required"},
       {{"--usb", "/dev/ttyACM0", "--peer", "192.0.2.1"}, "go with --ip852"},
+      {{"--usb", "/dev/ttyACM0", "--config-server", "192.0.2.5"}, "go with --ip852"},
       {{"--usb", "/dev/ttyACM0", "--link", "u62"}, "u62"},
       {{"--usb", "/dev/ttyACM0", "--ip852", "--peer", "192.0.2.1"}, "excludes"},
-      {{"--ip852"}, "--peer is required"},
+      {{"--ip852"}, "give --peer (the channel's members) or --config-server"},
+      {{"--ip852", "--config-server", "192.0.2.5"}, "--config-server needs --local"},
+      {{"--ip852", "--config-server", "192.0.2.5", "--local", "0.0.0.0:1628"},
+       "--config-server needs --local"},
+      {{"--ip852", "--config-server", "server.example", "--local", "192.0.2.9"},
+       "'config-server' needs an IPv4 address"},
       {{"--ip852", "--peer", "192.0.2.1", "--secret-file", files_.File("none")}, "No such file"},
   };
   for (const auto& c : cases) {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 
 #include "program_run.h"
@@ -303,6 +304,40 @@ TEST(FailureCausesTest, AFailedInterfaceComesFirstAndTheChecklistNamesTheClock) 
   const auto unplugged = ExplainFailure(OstraneResult_deviceabsent, context);
   ASSERT_EQ(unplugged.size(), silent.size() + 1);
   EXPECT_EQ(unplugged.front(), "driver 'usb0': the interface's tty failed (unplugged?)");
+}
+
+}  // namespace
+}  // namespace ostrane::cli
+
+namespace ostrane::cli {
+namespace {
+
+TEST(FailureCausesTest, ASilentDeviceBehindStaleDropsIsNotBlamedOnTheSecret) {
+  const std::string stale =
+      "IP-852: 3 packet(s) dropped as stale (counter stale-timestamps), not for the secret";
+  const std::string digest = "IP-852: 1 packet(s) dropped for a wrong digest (counter bad-digest)";
+  const struct {
+    const char* name;
+    std::vector<std::string> notes;
+    bool secretNamed;
+  } cases[] = {
+      {"nothing dropped", {}, true},
+      {"stale only", {stale}, false},
+      {"stale and a wrong digest", {stale, digest}, true},
+  };
+  for (const auto& c : cases) {
+    FailureContext context;
+    context.driverName = "site";
+    context.channelNotes = c.notes;
+    const auto lines = ExplainFailure(OstraneResult_deviceabsent, context);
+    ASSERT_GE(lines.size(), 1 + c.notes.size()) << c.name;
+    EXPECT_EQ(lines[0], "no answer to three status queries") << c.name;
+    for (std::size_t i = 0; i < c.notes.size(); ++i) EXPECT_EQ(lines[1 + i], c.notes[i]) << c.name;
+    const bool secretNamed = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.find("the secret matches") != std::string::npos;
+    });
+    EXPECT_EQ(secretNamed, c.secretNamed) << c.name;
+  }
 }
 
 }  // namespace

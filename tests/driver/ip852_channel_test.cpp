@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -516,6 +519,24 @@ lon::Bytes Signed(lon::CnipPacket packet, const CnipSecret& secret = kSecret) {
   return Datagram({packet});
 }
 
+// Sends the datagrams from the peer and reads until the channel has taken them off the socket;
+// the frames it returned.
+std::vector<lon::Bytes> TakeFrom(LoopbackSocket& peer, Ip852Channel& channel,
+                                 const std::vector<lon::Bytes>& datagrams) {
+  const std::uint64_t before = channel.counters().datagramsReceived;
+  for (const lon::Bytes& datagram : datagrams) peer.SendTo(channel.localEndpoint(), datagram);
+  std::vector<lon::Bytes> frames;
+  const lon::Micros deadline = channel.clock().Now() + lon::Micros(2'000'000);
+  while (channel.counters().datagramsReceived < before + datagrams.size() &&
+         channel.clock().Now() < deadline) {
+    if (auto frame = channel.Receive(channel.clock().Now() + lon::Micros(10'000))) {
+      frames.push_back(std::move(*frame));
+    }
+  }
+  while (auto frame = channel.Receive(channel.clock().Now())) frames.push_back(*frame);
+  return frames;
+}
+
 // A channel with the secret whose wall clock the test sets.
 struct SecuredChannel : ChannelWithPeer {
   explicit SecuredChannel(std::uint64_t* clock)
@@ -524,20 +545,8 @@ struct SecuredChannel : ChannelWithPeer {
           config.wallClock = [clock] { return *clock; };
           return config;
         }()) {}
-  // Sends the datagrams and reads until the channel has taken them off the socket.
   std::vector<lon::Bytes> Take(const std::vector<lon::Bytes>& datagrams) {
-    const std::uint64_t before = channel->counters().datagramsReceived;
-    for (const lon::Bytes& datagram : datagrams) Inject(datagram);
-    std::vector<lon::Bytes> frames;
-    const lon::Micros deadline = channel->clock().Now() + lon::Micros(2'000'000);
-    while (channel->counters().datagramsReceived < before + datagrams.size() &&
-           channel->clock().Now() < deadline) {
-      if (auto frame = channel->Receive(channel->clock().Now() + lon::Micros(10'000))) {
-        frames.push_back(std::move(*frame));
-      }
-    }
-    while (auto frame = channel->Receive(channel->clock().Now())) frames.push_back(*frame);
-    return frames;
+    return TakeFrom(peer, *channel, datagrams);
   }
 };
 
@@ -570,13 +579,17 @@ TEST(Ip852Channel, WithASecretTakesOnlyTimestampsWithinTheWindow) {
       {kNowStamp + 1000, nullptr},
       {kNowStamp - 1001, &Ip852Counters::staleTimestamps},
       {kNowStamp + 1001, &Ip852Counters::staleTimestamps},
-      {0, &Ip852Counters::staleTimestamps},  // "no clock" vouches for nothing here
+      // A member without a clock: the digest vouches for it, session and sequence for its
+      // freshness.
+      {0, nullptr},
   };
+  // Numbered after the packets taken only, so that none waits in escrow behind a refused one.
   std::uint32_t sequence = 0;
   for (const auto& c : cases) {
     const Ip852Counters before = fixture.channel->counters();
     const auto frames =
-        fixture.Take({Signed(Packet(sequence++, RequestFrame(1), kSession, c.timestamp))});
+        fixture.Take({Signed(Packet(sequence, RequestFrame(1), kSession, c.timestamp))});
+    if (c.refusal == nullptr) ++sequence;
     EXPECT_EQ(frames.size(), c.refusal == nullptr ? 1u : 0u) << c.timestamp;
     if (c.refusal != nullptr) {
       EXPECT_EQ(fixture.channel->counters().*c.refusal, before.*c.refusal + 1) << c.timestamp;
@@ -627,6 +640,115 @@ TEST(Ip852Channel, WithASecretARecordedSessionReplayedGetsNothingThrough) {
   EXPECT_EQ(restarted.channel->counters().framesReceived, 0u);
 }
 
+TEST(Ip852Channel, AMemberWithoutAClockIsHeardButCannotBringBackAnOldSession) {
+  std::uint64_t now = kNow;
+  SecuredChannel fixture(&now);
+  ASSERT_TRUE(fixture.channel);
+  const std::uint32_t first = kSession, second = kSession + 1;
+  EXPECT_EQ(fixture.Take({Signed(Packet(0, RequestFrame(1), first, 0))}).size(), 1u);
+  EXPECT_EQ(fixture.Take({Signed(Packet(0, RequestFrame(2), second, 0))}).size(), 1u);  // restart
+  EXPECT_EQ(fixture.Take({Signed(Packet(5, RequestFrame(3), first, 0))}).size(), 0u);
+  EXPECT_EQ(fixture.channel->counters().unstamped, 2u);
+  EXPECT_EQ(fixture.channel->counters().staleSessions, 1u);
+  EXPECT_EQ(fixture.channel->counters().staleTimestamps, 0u);
+}
+
+TEST(Ip852Channel, StaleDropsAreExplainedWithBothClocksAndNotBlamedOnTheSecret) {
+  std::uint64_t now = kNow;
+  SecuredChannel fixture(&now);
+  ASSERT_TRUE(fixture.channel);
+  EXPECT_TRUE(fixture.channel->DropNotes().empty());
+  EXPECT_EQ(fixture.Take({Signed(Packet(0, RequestFrame(1), kSession, kNowStamp - 5000))}).size(),
+            0u);
+  const auto notes = fixture.channel->DropNotes();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_NE(notes[0].find("stale (counter stale-timestamps)"), std::string::npos) << notes[0];
+  EXPECT_NE(notes[0].find(std::to_string(kNowStamp - 5000) + " ms"), std::string::npos);
+  EXPECT_NE(notes[0].find("our clock " + std::to_string(kNowStamp)), std::string::npos);
+  EXPECT_EQ(notes[0].find("differs"), std::string::npos);
+
+  EXPECT_EQ(fixture.Take({Signed(Packet(1), kOtherSecret)}).size(), 0u);
+  const auto both = fixture.channel->DropNotes();
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_NE(both[1].find("(counter bad-digest)"), std::string::npos) << both[1];
+}
+
+TEST(Ip852Channel, ZeroWindowTurnsTheTimestampCheckOff) {
+  std::uint64_t now = kNow;
+  SecuredChannel fixture(&now);
+  ASSERT_TRUE(fixture.channel);
+  fixture.channel->SetTimestampWindow(0);
+  EXPECT_EQ(fixture.Take({Signed(Packet(0, RequestFrame(1), kSession, kNowStamp - 90'000))}).size(),
+            1u);
+}
+
+TEST(Ip852Channel, TimestampsNoneSendsZero) {
+  for (const bool stamp : {true, false}) {
+    LoopbackSocket recorder;
+    Ip852ChannelConfig config = Config({kLoopback, 0}, {recorder.endpoint()});
+    config.wallClock = [] { return kNow; };
+    config.stampTimestamps = stamp;
+    const auto channel = OpenChannel(config);
+    ASSERT_TRUE(channel);
+    channel->Send(RequestFrame(1));
+    const auto datagram = recorder.Receive();
+    ASSERT_TRUE(datagram);
+    const auto decoded = lon::DecodeDatagram(*datagram);
+    ASSERT_EQ(decoded.packets.size(), 1u);
+    EXPECT_EQ(decoded.packets[0].timestamp, stamp ? kNowStamp : 0u);
+  }
+}
+
+// The attack on a fresh run: the device's answers recorded in one run of the tool, replayed to
+// the next run from the device's own address, within the window. The state the first run
+// kept refuses them, whether the device is a listed peer or a loopback sender learned anew;
+// the device's next genuine answer still gets through.
+TEST(Ip852Channel, StateKeptBetweenRunsRefusesAReplayToAFreshRun) {
+  for (const bool learned : {false, true}) {
+    SCOPED_TRACE(learned ? "learned peer" : "listed peer");
+    const auto directory =
+        std::filesystem::temp_directory_path() / ("ip852-state-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(directory);
+    const auto statePath = directory / kIp852StateFile;
+    std::filesystem::remove(statePath);
+    LoopbackSocket device;
+    std::uint64_t now = kNow;
+    const auto run = [&] {
+      Ip852ChannelConfig config = Config({kLoopback, 0}, {device.endpoint()}, kSecret);
+      if (learned) {
+        config.peers.clear();
+        config.acceptLoopbackSenders = true;
+      }
+      config.wallClock = [&now] { return now; };
+      config.statePath = statePath;
+      return OpenChannel(config);
+    };
+    std::vector<lon::Bytes> recording;
+    for (std::uint32_t sequence = 0; sequence < 3; ++sequence) {
+      recording.push_back(Signed(Packet(sequence, RequestFrame(1), kSession, kNowStamp)));
+    }
+    {
+      const auto first = run();
+      ASSERT_TRUE(first);
+      EXPECT_EQ(TakeFrom(device, *first, recording).size(), 3u);
+    }
+    ASSERT_TRUE(std::filesystem::exists(statePath));
+    EXPECT_EQ(std::filesystem::status(statePath).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    now += 100;
+    const auto second = run();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(TakeFrom(device, *second, recording).size(), 0u);
+    EXPECT_EQ(second->counters().duplicates, 3u);
+    EXPECT_EQ(second->peers().size(), learned ? 0u : 1u);  // a replay earns no place
+    EXPECT_EQ(TakeFrom(device, *second, {Signed(Packet(3, RequestFrame(2), kSession, kNowStamp))}),
+              std::vector<lon::Bytes>{RequestFrame(2)});
+    EXPECT_EQ(second->peers(), std::vector<Ip852Endpoint>{device.endpoint()});
+    std::filesystem::remove_all(directory);
+  }
+}
+
 TEST(Ip852Channel, OpenRefusesUnsoundConfigurations) {
   LoopbackSocket taken;
   const Ip852Endpoint peer{kLoopback, 1628};
@@ -667,7 +789,7 @@ TEST(Ip852Counters, DescribeNamesEveryCounter) {
   EXPECT_EQ(text.rfind("frames-sent=0 ", 0), 0u);
   EXPECT_NE(text.find(" not-from-peer=4 "), std::string::npos);
   EXPECT_TRUE(text.ends_with(" lost-received=7"));
-  EXPECT_EQ(std::count(text.begin(), text.end(), '='), 25);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '='), 27);
 }
 
 }  // namespace

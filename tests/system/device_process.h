@@ -30,6 +30,11 @@ inline std::filesystem::path DeviceProgramPath() {
   return std::filesystem::path(OSTRANE_BINARY_DIR) / "apps" / "ostrane-device" / "ostrane-device";
 }
 
+inline std::filesystem::path ConfigServerProgramPath() {
+  return std::filesystem::path(OSTRANE_BINARY_DIR) / "apps" / "ostrane-config-server" /
+         "ostrane-config-server";
+}
+
 class DeviceProcess {
  public:
   DeviceProcess() = default;
@@ -41,7 +46,8 @@ class DeviceProcess {
   }
 
   // False when the program cannot be started.
-  bool Start(const std::vector<std::string>& arguments, const std::filesystem::path& stderrFile) {
+  bool Start(const std::vector<std::string>& arguments, const std::filesystem::path& stderrFile,
+             const std::filesystem::path& programPath = DeviceProgramPath()) {
     stderrFile_ = stderrFile;
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return false;
@@ -50,7 +56,7 @@ class DeviceProcess {
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrFile.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const std::string program = DeviceProgramPath().string();
+    const std::string program = programPath.string();
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& argument : arguments)
       argv.push_back(const_cast<char*>(argument.c_str()));

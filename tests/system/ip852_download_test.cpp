@@ -140,7 +140,12 @@ TEST_F(Ip852Download, DeviceProgramRefusesAnUnusableStart) {
     int status;
     std::string error;
   } cases[] = {
-      {{"--definition", kDemoDevices, "--port", "0"}, 64, "--peer or --peer-any-loopback"},
+      {{"--definition", kDemoDevices, "--port", "0"},
+       64,
+       "--peer, --peer-any-loopback or --config-server"},
+      {{"--definition", kDemoDevices, "--port", "0", "--config-server", "127.0.0.1:1"},
+       1,
+       "sent no channel membership within 3000 ms"},
       {{"--definition", kDemoDevices, "--port", "0", "--peer", "localhost"}, 64, "--peer"},
       {{"--definition", kDemoDevices, "--peer-any-loopback", "--drop-share", "2"},
        64,
