@@ -5,14 +5,14 @@
 #include <ostream>
 
 #include "apps/ostrane/cli_error.h"
-#include "apps/ostrane/discover_command.h"
-#include "apps/ostrane/download_command.h"
-#include "apps/ostrane/drivers_add_command.h"
-#include "apps/ostrane/drivers_command.h"
-#include "apps/ostrane/drivers_manage_commands.h"
-#include "apps/ostrane/file_info_commands.h"
-#include "apps/ostrane/info_command.h"
-#include "apps/ostrane/settings_commands.h"
+#include "apps/ostrane/commands/discover_command.h"
+#include "apps/ostrane/commands/download_command.h"
+#include "apps/ostrane/commands/drivers_add_command.h"
+#include "apps/ostrane/commands/drivers_command.h"
+#include "apps/ostrane/commands/drivers_manage_commands.h"
+#include "apps/ostrane/commands/file_info_commands.h"
+#include "apps/ostrane/commands/info_command.h"
+#include "apps/ostrane/commands/settings_commands.h"
 #include "apps/version/version.h"
 #include "platform/control_host.h"
 

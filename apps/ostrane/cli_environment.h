@@ -13,7 +13,7 @@
 #include <span>
 #include <string>
 
-#include "apps/ostrane/progress_meter.h"
+#include "apps/ostrane/output/progress_meter.h"
 #include "platform/driver_library.h"
 #include "platform/registry.h"
 

@@ -1,6 +1,6 @@
 // The plan of a parallel batch: devices to drivers, host node addresses of the workers, and the
 // order in which workers take devices when a driver loads one device at a time.
-#include "apps/ostrane/batch_plan.h"
+#include "apps/ostrane/batch/batch_plan.h"
 
 #include <gtest/gtest.h>
 

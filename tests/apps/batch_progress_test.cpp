@@ -1,6 +1,6 @@
 // The terminal view of a parallel batch, read back through a small model of a terminal that
 // understands what it writes: carriage return, line feed, cursor up, clear line, clear down.
-#include "apps/ostrane/batch_progress.h"
+#include "apps/ostrane/batch/batch_progress.h"
 
 #include <gtest/gtest.h>
 

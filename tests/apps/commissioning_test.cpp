@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/ostrane/commissioning_report.h"
+#include "apps/ostrane/output/commissioning_report.h"
 #include "cli_test_support.h"
 #include "program_run.h"
 

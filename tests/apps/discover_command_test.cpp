@@ -1,7 +1,7 @@
 // `ostrane discover` through the built program, on simulated channels (which run on modelled
 // time, so every wait costs nothing): every device of a definition with its program ID and
 // state, a pressed service pin, and the search that finds nothing.
-#include "apps/ostrane/discover_command.h"
+#include "apps/ostrane/commands/discover_command.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "apps/ostrane/download_options.h"
+#include "apps/ostrane/inputs/download_options.h"
 
 #include <gtest/gtest.h>
 

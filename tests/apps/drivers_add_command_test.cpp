@@ -1,4 +1,4 @@
-#include "apps/ostrane/drivers_add_command.h"
+#include "apps/ostrane/commands/drivers_add_command.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

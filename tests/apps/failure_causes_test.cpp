@@ -2,7 +2,7 @@
 // each cause of a driver that cannot open has its own text, a failed check shows what was
 // expected and found, a silent device gets the checklist, a failure after the device was
 // changed says what state it is in.
-#include "apps/ostrane/failure_causes.h"
+#include "apps/ostrane/output/failure_causes.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

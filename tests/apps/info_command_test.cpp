@@ -1,7 +1,7 @@
 // `ostrane info`: the dry run against simulated devices. In-process, over one driver library
 // that outlives the runs, so that the simulated devices' memory can be compared before and
 // after; and through the built program, where its exit status is set beside a download's.
-#include "apps/ostrane/info_command.h"
+#include "apps/ostrane/commands/info_command.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "apps/ostrane/input_file.h"
+#include "apps/ostrane/inputs/input_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "apps/ostrane/commissioning_report.h"
+#include "apps/ostrane/output/commissioning_report.h"
 #include "cli_test_support.h"
 #include "driver/loopback_socket.h"
 #include "program_run.h"

@@ -1,5 +1,5 @@
 // The watch of the link, fed frames as a silent device and then an answering one produce them.
-#include "apps/ostrane/link_watch.h"
+#include "apps/ostrane/output/link_watch.h"
 
 #include <gtest/gtest.h>
 

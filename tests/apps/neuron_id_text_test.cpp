@@ -1,4 +1,4 @@
-#include "apps/ostrane/neuron_id_text.h"
+#include "apps/ostrane/inputs/neuron_id_text.h"
 
 #include <gtest/gtest.h>
 

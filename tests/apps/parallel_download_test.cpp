@@ -1,6 +1,6 @@
 // A parallel batch inside the process: each worker has its own driver library, and every
 // worker's library is told a host node address of its own when its driver opens.
-#include "apps/ostrane/parallel_download.h"
+#include "apps/ostrane/batch/parallel_download.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "apps/ostrane/progress_meter.h"
+#include "apps/ostrane/output/progress_meter.h"
 
 #include <gtest/gtest.h>
 
-#include "apps/ostrane/nxe_data_size.h"
+#include "apps/ostrane/inputs/nxe_data_size.h"
 #include "cli_test_support.h"
 #include "engine/download_event.h"
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "apps/ostrane/json_reporter.h"
-#include "apps/ostrane/plain_reporter.h"
-#include "apps/ostrane/progress_line.h"
-#include "apps/ostrane/terminal_reporter.h"
-#include "apps/ostrane/text_report.h"
+#include "apps/ostrane/output/json_reporter.h"
+#include "apps/ostrane/output/plain_reporter.h"
+#include "apps/ostrane/output/progress_line.h"
+#include "apps/ostrane/output/terminal_reporter.h"
+#include "apps/ostrane/output/text_report.h"
 
 namespace ostrane::cli {
 namespace {

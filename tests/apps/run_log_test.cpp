@@ -1,5 +1,5 @@
 // -v and --log of the built program against the sim driver's demo device.
-#include "apps/ostrane/run_log.h"
+#include "apps/ostrane/output/run_log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "apps/ostrane/settings_document.h"
+#include "apps/ostrane/inputs/settings_document.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "apps/ostrane/cli_error.h"
-#include "apps/ostrane/settings_document.h"
+#include "apps/ostrane/inputs/settings_document.h"
 
 namespace {
 
