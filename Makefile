@@ -24,7 +24,7 @@ test: build
 
 demo: programs-deps
 	cmake --preset demo
-	cmake --build --preset demo --target ostrane
+	cmake --build --preset demo --target ostrane ostrane-device
 	build/demo/apps/ostrane/ostrane download --driver sim --neuron-id 0102030405AB \
 	  --xif examples/demo.xif --nxe examples/demo.nxe
 

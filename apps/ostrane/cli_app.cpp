@@ -20,8 +20,17 @@ namespace ostrane::cli {
 
 namespace {
 
+std::string CommandNames(CLI::App& app) {
+  std::string names;
+  for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {
+    names += (names.empty() ? "" : ", ") + command->get_name();
+  }
+  return names;
+}
+
 // The words naming the command (and its sub-command) come first; CLI11 would report a misspelt
-// one only as a missing command. The unknown word is named instead, with the ones it could be.
+// one only as a missing command, and a missing one without naming those there are. Both are
+// said with the commands to choose from.
 void CheckCommandWords(CLI::App& app, int argc, const char* const* argv) {
   CLI::App* current = &app;
   for (int i = 1; i < argc; ++i) {
@@ -29,16 +38,21 @@ void CheckCommandWords(CLI::App& app, int argc, const char* const* argv) {
     const auto commands = current->get_subcommands([](CLI::App*) { return true; });
     if (commands.empty() || word.starts_with("-")) return;
     CLI::App* next = nullptr;
-    std::string names;
     for (CLI::App* command : commands) {
       if (command->get_name() == word) next = command;
-      names += (names.empty() ? "" : ", ") + command->get_name();
     }
     if (next == nullptr) {
-      throw UsageError("unknown command '" + word + "' (commands: " + names + ")");
+      throw UsageError("unknown command '" + word + "' (commands: " + CommandNames(*current) + ")");
     }
     current = next;
   }
+  if (current->get_require_subcommand_min() == 0) return;
+  if (current == &app) {
+    throw UsageError("a command is required (commands: " + CommandNames(app) +
+                     "); ostrane --help describes them");
+  }
+  throw UsageError(current->get_name() + " needs a command (commands: " + CommandNames(*current) +
+                   ")");
 }
 
 }  // namespace
@@ -46,12 +60,13 @@ void CheckCommandWords(CLI::App& app, int argc, const char* const* argv) {
 int RunCli(int argc, const char* const* argv, CliEnvironment& environment) {
   CLI::App app("Load an application image into a LonWorks device.", "ostrane");
   app.require_subcommand(1);
-  app.set_version_flag("--version", std::string("ostrane ") + VersionText(),
+  app.set_version_flag("-V,--version", std::string("ostrane ") + VersionText(),
                        "Print the version and exit");
   app.footer(
-      "Exit status: 0 on success; the result code (2 to 27) of a failed download or file\n"
-      "reading; 1 when discover finds no device; 64 for a bad command line or input file;\n"
-      "70 for an unexpected failure.");
+      "Exit status: 0 on success; 1 when discover finds no device; the result code (2 to 28)\n"
+      "of a failed download or file reading; 29 when --verify reads back other bytes; 64 for a\n"
+      "bad command line or input file; 70 for an unexpected failure; 130 and 143 for a download\n"
+      "stopped by SIGINT and SIGTERM.");
   DownloadCommand download(app, environment);
   FileInfoCommand xif(app, environment, FileInfoCommand::FileKind::kXif);
   FileInfoCommand nxe(app, environment, FileInfoCommand::FileKind::kNxe);

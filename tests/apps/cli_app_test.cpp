@@ -55,7 +55,9 @@ TEST(CliAppTest, UsageErrorsAreOneLineAndStatus64) {
     std::vector<std::string> args;
     std::string error;  // the whole line, or its start when it ends in "..."
   } cases[] = {
-      {{}, "ostrane: A subcommand is required"},
+      {{},
+       "ostrane: a command is required (commands: download, xif, nxe, drivers, settings, info, "
+       "discover); ostrane --help describes them"},
       {{"download", "--retries", "x"}, "ostrane: --retries: value 'x' is not a number"},
       {{"download", "--bogus"}, "ostrane: The following argument was not expected: --bogus"},
       {{"download", "--auth-key", "0123456789AB"},
@@ -69,7 +71,9 @@ TEST(CliAppTest, UsageErrorsAreOneLineAndStatus64) {
       {{"download", "--check-program-id", "--no-check-program-id"},
        "ostrane: --check-program-id and --no-check-program-id exclude each other"},
       {{"xif"}, "ostrane: FILE is required"},
-      {{"settings"}, "ostrane: A subcommand is required"},
+      {{"settings"}, "ostrane: settings needs a command (commands: show, init)"},
+      {{"info", "--jobs", "2"}, "ostrane: --jobs is taken by download, not info"},
+      {{"discover", "--xif", "a.xif"}, "ostrane: --xif is taken by download, not discover"},
       {{"settings", "list"}, "ostrane: unknown command 'list' (commands: show, init)"},
   };
   for (const auto& c : cases) {
@@ -105,6 +109,19 @@ TEST(CliAppTest, HelpOnEveryCommand) {
   }
   CliHarness cli;
   EXPECT_NE(cli.Run({"download", "--help"}).out.find("--neuron-ids-file FILE"), std::string::npos);
+  // The dry run and discovery list only what they use of download's options.
+  const std::string info = cli.Run({"info", "--help"}).out;
+  EXPECT_NE(info.find("--retries"), std::string::npos);
+  EXPECT_EQ(info.find("--jobs"), std::string::npos);
+  const std::string discover = cli.Run({"discover", "--help"}).out;
+  EXPECT_NE(discover.find("--domain"), std::string::npos);
+  EXPECT_EQ(discover.find("--neuron-id"), std::string::npos);
+  EXPECT_EQ(discover.find("--xif"), std::string::npos);
+  for (const char* flag : {"-V", "--version"}) {
+    const CliResult version = cli.Run({flag});
+    EXPECT_EQ(version.status, 0) << flag;
+    EXPECT_TRUE(version.out.starts_with("ostrane ")) << flag << ": " << version.out;
+  }
 }
 
 TEST(CliAppTest, FileIdentification) {

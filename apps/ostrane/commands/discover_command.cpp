@@ -104,6 +104,12 @@ DiscoverCommand::DiscoverCommand(CLI::App& parent, CliEnvironment& environment)
           "List the devices on a driver's channel (broadcast Query ID, or a pressed service "
           "pin), with each one's program ID and state")),
       parser_(std::make_unique<DownloadOptionParser>(*command_)) {
+  parser_->LeaveToDownload(
+      "discover",
+      {"--jobs", "--neuron-id", "--neuron-ids-file", "--xif", "--nxe", "--check-program-id",
+       "--no-check-program-id", "--firmware-for-no-patch", "--patch-firmware",
+       "--clear-patch-firmwares", "--save-settings", "--quiet", "--coalesce", "--verify",
+       "--allow-duplicates", "--report", "--resume", "--skip-current"});
   command_
       ->add_option("--wait", wait_,
                    "Milliseconds to collect answers (default 2000) or to listen for a service "
@@ -129,9 +135,6 @@ bool DiscoverCommand::Parsed() const {
 
 int DiscoverCommand::Run() {
   const DownloadOptions options = parser_->Resolve();
-  if (options.saveSettingsPath) {
-    throw UsageError("--save-settings is taken by download, not discover");
-  }
   DiscoveryOptions discovery;
   discovery.servicePin = servicePin_;
   discovery.waitMs = servicePin_ ? kDefaultServicePinWaitMs : kDefaultWaitMs;

@@ -136,7 +136,9 @@ void NoteSerialDrivers(std::ostream& err, int jobs, const std::vector<BatchDevic
 DownloadCommand::DownloadCommand(CLI::App& parent, CliEnvironment& environment)
     : environment_(environment),
       command_(parent.add_subcommand(
-          "download", "Load the NXE image into one device, or into several one after another")),
+          "download",
+          "Load the NXE image into one device, or a batch of devices (--jobs N at once, "
+          "through one or several drivers)")),
       parser_(std::make_unique<DownloadOptionParser>(*command_)) {}
 
 DownloadCommand::~DownloadCommand() = default;

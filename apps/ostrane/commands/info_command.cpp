@@ -110,7 +110,11 @@ InfoCommand::InfoCommand(CLI::App& parent, CliEnvironment& environment)
           "info",
           "Show what a download would check on a device, and with --xif and --nxe make "
           "its checks; nothing is written")),
-      parser_(std::make_unique<DownloadOptionParser>(*command_)) {}
+      parser_(std::make_unique<DownloadOptionParser>(*command_)) {
+  parser_->LeaveToDownload("info",
+                           {"--jobs", "--save-settings", "--quiet", "--coalesce", "--verify",
+                            "--allow-duplicates", "--report", "--resume", "--skip-current"});
+}
 
 InfoCommand::~InfoCommand() = default;
 
@@ -120,8 +124,6 @@ bool InfoCommand::Parsed() const {
 
 int InfoCommand::Run() {
   const DownloadOptions options = parser_->Resolve();
-  // A dry run keeps nothing: saving settings belongs to a download.
-  if (options.saveSettingsPath) throw UsageError("--save-settings is taken by download, not info");
   std::optional<SettingsDocument> settings;
   if (options.settingsPath) settings = SettingsDocument::ReadFile(*options.settingsPath);
   RunLog log(environment_.err, options.verbose, options.logPath);

@@ -37,7 +37,7 @@ std::string Absolute(const std::string& path) {
 
 }  // namespace
 
-DownloadOptionParser::DownloadOptionParser(CLI::App& command) {
+DownloadOptionParser::DownloadOptionParser(CLI::App& command) : command_(command) {
   // Values are taken as text and converted by Resolve, which words its errors the same way for
   // every option.
   driver_ = AddRepeatable(command, "--driver", raw_.drivers,
@@ -142,6 +142,16 @@ DownloadOptionParser::DownloadOptionParser(CLI::App& command) {
                    "Leave alone a configured device that already holds the image's program ID");
 }
 
+void DownloadOptionParser::LeaveToDownload(const std::string& commandName,
+                                           const std::vector<std::string>& names) {
+  commandName_ = commandName;
+  for (const std::string& name : names) {
+    CLI::Option* option = command_.get_option(name);
+    option->group("");
+    downloadOnly_.emplace_back(option, name);
+  }
+}
+
 bool DownloadOptionParser::Given(const CLI::Option* option) const {
   return option != nullptr && option->count() > 0;
 }
@@ -151,6 +161,11 @@ DownloadOptions DownloadOptionParser::Resolve() const {
     throw UsageError(
         "--auth-key: the key is never taken from the command line; give --auth-key-file or a "
         "settings document");
+  }
+  for (const auto& [option, name] : downloadOnly_) {
+    if (Given(option)) {
+      throw UsageError(name + " is taken by download, not " + commandName_);
+    }
   }
   DownloadOptions options;
   const auto integer = [&](const CLI::Option* option, const std::string& text,

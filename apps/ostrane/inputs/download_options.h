@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "apps/ostrane/inputs/neuron_id_list.h"
@@ -81,6 +82,11 @@ class DownloadOptionParser {
   // Registers the options on command; the parser must outlive the parsing.
   explicit DownloadOptionParser(CLI::App& command);
 
+  // For a command that shares these options with download but has no use for some of them:
+  // they leave its --help, and Resolve refuses them with "NAME is taken by download, not
+  // COMMAND" instead of ignoring them.
+  void LeaveToDownload(const std::string& commandName, const std::vector<std::string>& names);
+
   // Throws UsageError naming the option (or FILE:LINE) and the value that does not fit.
   DownloadOptions Resolve() const;
 
@@ -103,6 +109,9 @@ class DownloadOptionParser {
   bool Given(const CLI::Option* option) const;
 
   Raw raw_;
+  CLI::App& command_;
+  std::string commandName_;
+  std::vector<std::pair<const CLI::Option*, std::string>> downloadOnly_;
   CLI::Option* driver_ = nullptr;
   CLI::Option* jobs_ = nullptr;
   CLI::Option* xif_ = nullptr;
