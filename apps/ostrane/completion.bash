@@ -60,7 +60,7 @@ _ostrane() {
 
   local words
   case "$command/$sub" in
-    /) words="download info discover xif nxe drivers settings --help --version" ;;
+    /) words="download info discover xif nxe drivers settings --help -V --version" ;;
     discover/)
       words="--driver --wait --timeout --most-devices --service-pin --retries --transmit-timer --domain --subnet --node
         --local-address-type --settings --registry-root --pcap --json -v --verbose --log --help"
