@@ -327,6 +327,40 @@ std::int16_t LonDriverLibrary::BroadcastRequest(
   return kVkSuccess;
 }
 
+std::size_t LonDriverLibrary::RequestEach(std::uint8_t retries, std::uint8_t repeatTimer,
+                                          std::uint8_t transmitTimer, std::uint8_t messageCode,
+                                          std::span<const std::uint8_t> request,
+                                          std::span<const std::array<std::uint8_t, 6>> neuronIds,
+                                          std::size_t mostOutstanding,
+                                          const std::function<bool()>& mayStart,
+                                          const RequestDone& onDone) {
+  if (!session_ || retries > 15 || transmitTimer > 15 || request.size() + 1 > kMaxApduSize) {
+    return DriverLibrary::RequestEach(retries, repeatTimer, transmitTimer, messageCode, request,
+                                      neuronIds, mostOutstanding, mayStart, onDone);
+  }
+  lon::Bytes apdu;
+  apdu.reserve(request.size() + 1);
+  apdu.push_back(messageCode);
+  apdu.insert(apdu.end(), request.begin(), request.end());
+  std::vector<lon::Address> destinations;
+  destinations.reserve(neuronIds.size());
+  for (const auto& neuronId : neuronIds) {
+    lon::NeuronId id;
+    std::copy(neuronId.begin(), neuronId.end(), id.begin());
+    destinations.push_back(lon::Address::ToNeuronId({}, id, 0));
+  }
+  return session_->sender.RequestEach(
+      destinations, apdu, {retries, transmitTimer, false}, mostOutstanding, mayStart,
+      [&onDone](std::size_t index, const lon::TransactionResult& result) {
+        if (!result.ok() || result.apdu.empty()) {
+          onDone(index, kVkStatusNoResponse, 0, {});
+          return;
+        }
+        const std::span<const std::uint8_t> answer(result.apdu);
+        onDone(index, kVkSuccess, answer.front(), answer.subspan(1));
+      });
+}
+
 std::int16_t LonDriverLibrary::WaitForMessage(std::uint32_t& waitMs) {
   if (layer5_) return kVkNotSupported;
   if (!session_) return kVkStatusNotOpen;
