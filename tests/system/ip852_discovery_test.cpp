@@ -177,7 +177,8 @@ TEST(SimulatedDiscovery, ConfiguredDevicesAnswerInTheirDomainAndAreDeselectedAft
 // 200 unconfigured devices that announce themselves and then fall silent, on the simulated
 // channel's clock: their status queries go out 15 at a time, so asking every one three times
 // costs 3 x 14 rounds of one query's attempts (10.8 s), where one at a time took 153.6 s; a
-// time bound that leaves room for two rounds asks 30 of them and lists the rest unasked.
+// time bound that leaves 488 ms after the collections (two rounds start) asks 30 of them and
+// lists the rest unasked.
 TEST(SimulatedDiscovery, TwoHundredSilentDevicesAreAskedFifteenAtATime) {
   CatalogueDirectory catalogue;
   const std::filesystem::path scratch = UniqueTestDirectory("silent-crowd");
@@ -205,10 +206,11 @@ TEST(SimulatedDiscovery, TwoHundredSilentDevicesAreAskedFifteenAtATime) {
   const struct {
     std::uint32_t timeoutMs;
     std::size_t asked;
-  } cases[] = {{60'000, 200}, {2'000, 30}};
+  } cases[] = {{60'000, 200}, {5'000, 30}};
   for (const auto& c : cases) {
     DiscoveryOptions options;
-    options.waitMs = 500;
+    // 200 answers take 0.6 s of wire time, each repeated copy of the Query ID as much again.
+    options.waitMs = 2000;
     options.timeoutMs = c.timeoutMs;
     options.clock = [channel] {
       return std::chrono::duration_cast<std::chrono::milliseconds>(channel->clock().Now());
@@ -221,8 +223,8 @@ TEST(SimulatedDiscovery, TwoHundredSilentDevicesAreAskedFifteenAtATime) {
     EXPECT_EQ(control.get_discoveryLimits().statusNotAsked, 200 - c.asked) << c.timeoutMs;
     EXPECT_TRUE(std::none_of(found.begin(), found.end(),
                              [](const DiscoveredDevice& d) { return d.statusAnswered; }));
-    // The two Query IDs and the two selections take 2 x 500 + 2 x 256 ms.
-    const std::chrono::milliseconds collecting{1512};
+    // The two Query IDs and the two selections take 2 x 2000 + 2 x 256 ms.
+    const std::chrono::milliseconds collecting{4512};
     if (c.asked == 200) {
       EXPECT_LE(took, collecting + std::chrono::milliseconds(3 * 14 * 256 + 100));
     } else {
