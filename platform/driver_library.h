@@ -109,7 +109,9 @@ class DriverLibrary {
                              0, neuronIds[started], messageCode, request, 0, 0, kRequestEachTimeout,
                              code, length, response);
       const auto size = static_cast<std::size_t>(
-          status == kVkSuccess ? std::clamp<std::int32_t>(length, 0, response.size()) : 0);
+          status == kVkSuccess
+              ? std::clamp<std::int32_t>(length, 0, static_cast<std::int32_t>(response.size()))
+              : 0);
       onDone(started, status, code, std::span<const std::uint8_t>(response).first(size));
     }
     return started;
