@@ -235,6 +235,11 @@ OstraneResult OstraneControl::InspectDevice() {
   return network_.InspectDevice();
 }
 
+OstraneResult OstraneControl::CompareImage() {
+  RefuseWhileDownloading("CompareImage");
+  return network_.CompareImage();
+}
+
 const DownloadFacts& OstraneControl::get_lastDownloadFacts() const {
   return network_.get_lastDownloadFacts();
 }

@@ -18,8 +18,8 @@
 //
 // Re-entrance: while DownloadDevice runs (a DownloadEvent handler calling back in), every
 // property write, InitNew, Load, OpenDriver, CloseDriver, DownloadDevice, InspectDevice,
-// DiscoverDevices and the firmware list methods throw ControlBusy and change nothing; reads,
-// resultString, the Extract methods, Save and CancelDownload stay allowed.
+// CompareImage, DiscoverDevices and the firmware list methods throw ControlBusy and change nothing;
+// reads, resultString, the Extract methods, Save and CancelDownload stay allowed.
 #pragma once
 
 #include <cstdint>
@@ -109,6 +109,9 @@ class OstraneControl final : private DownloadEventTarget {
   void put_verifyImage(bool v);
   // The dry run of a download (cNetwork::InspectDevice): reads only, raises no event.
   OstraneResult InspectDevice();
+  // The image compared with the device's memory, writing nothing (cNetwork::CompareImage): no
+  // event; the facts' verify fields tell the outcome.
+  OstraneResult CompareImage();
   // What the last DownloadDevice or InspectDevice learnt of the files and the device.
   const DownloadFacts& get_lastDownloadFacts() const;
   // Why the last InspectDevice or DiscoverDevices ended with 18; resultString(18) stays the

@@ -37,6 +37,15 @@ void CopyResponse(std::span<const std::uint8_t> data, std::span<std::uint8_t> bu
   length = static_cast<std::int32_t>(data.size());
 }
 
+// The message code and its data, as one APDU.
+lon::Bytes Apdu(std::uint8_t messageCode, std::span<const std::uint8_t> request) {
+  lon::Bytes apdu;
+  apdu.reserve(request.size() + 1);
+  apdu.push_back(messageCode);
+  apdu.insert(apdu.end(), request.begin(), request.end());
+  return apdu;
+}
+
 // The Vk service number of a frame that carries a message; false for answers and the rest.
 bool MessageService(lon::PduKind kind, std::uint8_t& service) {
   switch (kind) {
@@ -283,10 +292,7 @@ std::int16_t LonDriverLibrary::VkMsgSendNID_RTFAR(
     NoteLinkFailure(result.status);
     return result.status;
   }
-  lon::Bytes apdu;
-  apdu.reserve(request.size() + 1);
-  apdu.push_back(messageCode);
-  apdu.insert(apdu.end(), request.begin(), request.end());
+  const lon::Bytes apdu = Apdu(messageCode, request);
   lon::NeuronId id;
   std::copy(neuronId.begin(), neuronId.end(), id.begin());
   const lon::Address destination = lon::Address::ToNeuronId({}, id, 0);
@@ -314,10 +320,7 @@ std::int16_t LonDriverLibrary::BroadcastRequest(
   if (retries > 15 || transmitTimer > 15 || request.size() + 1 > kMaxApduSize) {
     return kVkStatusBadArgument;
   }
-  lon::Bytes apdu;
-  apdu.reserve(request.size() + 1);
-  apdu.push_back(messageCode);
-  apdu.insert(apdu.end(), request.begin(), request.end());
+  const lon::Bytes apdu = Apdu(messageCode, request);
   session_->sender.RequestMany(lon::Address::Broadcast({}), apdu, {retries, transmitTimer, false},
                                std::chrono::milliseconds(waitMs), [&](const lon::Frame& answer) {
                                  if (answer.apdu.empty()) return;
@@ -325,6 +328,37 @@ std::int16_t LonDriverLibrary::BroadcastRequest(
                                             std::span<const std::uint8_t>(answer.apdu).subspan(1));
                                });
   return kVkSuccess;
+}
+
+std::size_t LonDriverLibrary::RequestEach(std::uint8_t retries, std::uint8_t repeatTimer,
+                                          std::uint8_t transmitTimer, std::uint8_t messageCode,
+                                          std::span<const std::uint8_t> request,
+                                          std::span<const std::array<std::uint8_t, 6>> neuronIds,
+                                          std::size_t mostOutstanding,
+                                          const std::function<bool()>& mayStart,
+                                          const RequestDone& onDone) {
+  if (!session_ || retries > 15 || transmitTimer > 15 || request.size() + 1 > kMaxApduSize) {
+    return DriverLibrary::RequestEach(retries, repeatTimer, transmitTimer, messageCode, request,
+                                      neuronIds, mostOutstanding, mayStart, onDone);
+  }
+  const lon::Bytes apdu = Apdu(messageCode, request);
+  std::vector<lon::Address> destinations;
+  destinations.reserve(neuronIds.size());
+  for (const auto& neuronId : neuronIds) {
+    lon::NeuronId id;
+    std::copy(neuronId.begin(), neuronId.end(), id.begin());
+    destinations.push_back(lon::Address::ToNeuronId({}, id, 0));
+  }
+  return session_->sender.RequestEach(
+      destinations, apdu, {retries, transmitTimer, false}, mostOutstanding, mayStart,
+      [&onDone](std::size_t index, const lon::TransactionResult& result) {
+        if (!result.ok() || result.apdu.empty()) {
+          onDone(index, kVkStatusNoResponse, 0, {});
+          return;
+        }
+        const std::span<const std::uint8_t> answer(result.apdu);
+        onDone(index, kVkSuccess, answer.front(), answer.subspan(1));
+      });
 }
 
 std::int16_t LonDriverLibrary::WaitForMessage(std::uint32_t& waitMs) {

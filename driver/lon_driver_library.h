@@ -42,6 +42,10 @@
 //   BroadcastRequest          lon::TransactionSender::RequestMany to the broadcast address,
 //                             subnet 0, from the local node's address and domain; the wait runs
 //                             on the channel's clock. kVkNotSupported on a Layer 5 interface.
+//   RequestEach               lon::TransactionSender::RequestEach to the Neuron IDs, from the
+//                             local node's address and domain, as VkMsgSendNID_RTFAR sends one;
+//                             on a Layer 5 interface, which runs one transaction at a time, one
+//                             after the other (DriverLibrary's default).
 //   WaitForMessage            reads the channel until a message is queued or the wait (on the
 //                             channel's clock) ends. kVkNotSupported on a Layer 5 interface.
 //
@@ -138,6 +142,12 @@ class LonDriverLibrary final : public DriverLibrary, public FailureReason {
       std::uint8_t retries, std::uint8_t transmitTimer, std::uint8_t messageCode,
       std::span<const std::uint8_t> request, std::uint32_t waitMs,
       const std::function<void(std::uint8_t, std::span<const std::uint8_t>)>& onResponse) override;
+  std::size_t RequestEach(std::uint8_t retries, std::uint8_t repeatTimer,
+                          std::uint8_t transmitTimer, std::uint8_t messageCode,
+                          std::span<const std::uint8_t> request,
+                          std::span<const std::array<std::uint8_t, 6>> neuronIds,
+                          std::size_t mostOutstanding, const std::function<bool()>& mayStart,
+                          const RequestDone& onDone) override;
   std::int16_t WaitForMessage(std::uint32_t& waitMs) override;
 
   bool isOpen() const { return session_ != nullptr || layer5_ != nullptr; }

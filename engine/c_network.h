@@ -248,6 +248,9 @@ class cNetwork {
   // had before the reset and those it has now (15 when they cannot be read).
   std::int16_t BlockSizeAfterReset(std::int16_t blockSize);
   static void HexChecksum(const std::string& text, std::int32_t& checksum);
+  // Reads the ranges back and compares them, recording the outcome in the facts; event 39 at the
+  // first byte that differs or cannot be read.
+  OstraneResult CompareWithDevice(const std::vector<WrittenMemory::Range>& ranges);
   static void PatchImageRecord(const NxeRecord& record, NxeRecord& patched);
 
   // NV configuration and alias update
@@ -259,6 +262,15 @@ class cNetwork {
   // record the bytes compared and the first difference.
   OstraneResult VerifyImage();
   const WrittenMemory& get_writtenMemory() const { return written_; }
+  // The image compared with the device's memory, writing nothing (the skip-current check with
+  // verification, docs/extensions.md): the NXE file's bytes as a download leaves them, outside
+  // the configuration area (which the download and later the network's tools rewrite) and the
+  // bytes the device rewrites itself, read back as VerifyImage reads them. No event; the facts
+  // record the bytes compared and the first difference. Succeeds when every byte matches, 29
+  // when one differs or cannot be read; the results of the driver opening, of unset properties
+  // and of files the download could not read otherwise (18 for a fault, with
+  // get_inspectionErrorString). Opens the driver when it is not open, as InspectDevice does.
+  OstraneResult CompareImage();
 
   // Small device operations of the download
   bool SetChannelId(std::int16_t channelId);
@@ -281,7 +293,8 @@ class cNetwork {
   std::int16_t QueryIds(std::uint32_t waitMs, std::size_t mostDevices,
                         const std::function<std::uint32_t()>& left);
   std::int16_t ListenForServicePins(std::uint32_t waitMs, std::size_t mostDevices);
-  void ReadDiscoveredStatus(DiscoveredDevice& device, const std::function<std::uint32_t()>& left);
+  // Asks every discovered device for its status, many at once, until the bound runs out.
+  void ReadDiscoveredStatuses(const std::function<std::uint32_t()>& left);
   void Announce(std::span<const std::uint8_t> data, std::size_t mostDevices);
   bool SendRequest(bool local, std::uint8_t messageCode, std::span<const std::uint8_t> request,
                    std::span<std::uint8_t> response);

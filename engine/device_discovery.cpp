@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "engine/c_network.h"
 #include "engine/hex_text.h"
@@ -23,7 +24,11 @@ constexpr std::uint8_t kSelectSelected = 1;
 constexpr std::size_t kNeuronIdBytes = 6;
 constexpr std::size_t kAnnouncementBytes = 14;  // Neuron ID and program ID
 constexpr int kStatusAttempts = 3;              // as many as a download makes
+constexpr std::uint8_t kQueryStatusSuccess = 0x31;
 constexpr std::size_t kNodeStateByte = 11;
+// Status queries under way at once, each its own transaction: as many as there are TIDs to tell
+// their answers apart (a Neuron-ID addressed answer names no device).
+constexpr std::size_t kMostStatusQueriesAtOnce = 15;
 constexpr int kMostMessagesPerWait = 64;
 
 // Transmit timer code 0..15 in milliseconds: 16, 24, 32, 48, ... 3072.
@@ -106,20 +111,44 @@ std::int16_t cNetwork::ListenForServicePins(std::uint32_t waitMs, std::size_t mo
   return kVkSuccess;
 }
 
-void cNetwork::ReadDiscoveredStatus(DiscoveredDevice& device,
-                                    const std::function<std::uint32_t()>& left) {
-  // The host's own Neuron ID setting comes back untouched, whatever it holds.
-  const std::string neuronId = NeuronId_;
-  const auto neuronIdBytes = neuronIdBytes_;
-  put_NeuronId(device.neuronId);
-  bool answered = false;
-  for (int attempt = 0; attempt < kStatusAttempts && !answered && left() > 0; ++attempt) {
-    answered = QueryStatus() != tDeviceState_noresponse;
+void cNetwork::ReadDiscoveredStatuses(const std::function<std::uint32_t()>& left) {
+  // Every device takes part in the first round; the later ones ask again those that did not
+  // answer, as a download asks three times.
+  std::vector<std::size_t> asking(discovered_.size());
+  for (std::size_t i = 0; i < asking.size(); ++i) asking[i] = i;
+  for (int round = 0; round < kStatusAttempts && !asking.empty() && left() > 0; ++round) {
+    std::vector<std::array<std::uint8_t, kNeuronIdBytes>> neuronIds(asking.size());
+    for (std::size_t i = 0; i < asking.size(); ++i) {
+      hex_text::ParseBytes(discovered_[asking[i]].neuronId, neuronIds[i]);
+    }
+    std::vector<bool> answered(asking.size(), false);
+    const std::size_t started = library_.RequestEach(
+        static_cast<std::uint8_t>(retries_), static_cast<std::uint8_t>(repeatTimer_),
+        static_cast<std::uint8_t>(transmitTimer_), nm::kQueryStatus, {}, neuronIds,
+        kMostStatusQueriesAtOnce, [&left] { return left() > 0; },
+        [&](std::size_t index, std::int16_t status, std::uint8_t code,
+            std::span<const std::uint8_t> data) {
+          if (status != kVkSuccess || code != kQueryStatusSuccess ||
+              data.size() <= kNodeStateByte ||
+              DecodeNodeState(data[kNodeStateByte]) == tDeviceState_noresponse) {
+            return;
+          }
+          DiscoveredDevice& device = discovered_[asking[index]];
+          device.statusAnswered = true;
+          device.nodeState = data[kNodeStateByte];
+          answered[index] = true;
+        });
+    std::vector<std::size_t> again;
+    for (std::size_t i = 0; i < asking.size(); ++i) {
+      if (i >= started && round == 0) {
+        discovered_[asking[i]].statusNotAsked = true;
+        ++discoveryLimits_.statusNotAsked;
+      } else if (i < started && !answered[i]) {
+        again.push_back(asking[i]);
+      }
+    }
+    asking = std::move(again);
   }
-  device.statusAnswered = answered;
-  if (answered) device.nodeState = lastStatus_[kNodeStateByte];
-  NeuronId_ = neuronId;
-  neuronIdBytes_ = neuronIdBytes;
 }
 
 OstraneResult cNetwork::DiscoverDevices(const DiscoveryOptions& options) {
@@ -154,14 +183,7 @@ OstraneResult cNetwork::DiscoverDevices(const DiscoveryOptions& options) {
               [](const DiscoveredDevice& a, const DiscoveredDevice& b) {
                 return a.neuronId < b.neuronId;
               });
-    for (DiscoveredDevice& device : discovered_) {
-      if (left() > 0) {
-        ReadDiscoveredStatus(device, left);
-      } else {
-        device.statusNotAsked = true;
-        ++discoveryLimits_.statusNotAsked;
-      }
-    }
+    ReadDiscoveredStatuses(left);
     return result;
   });
 }

@@ -20,8 +20,9 @@ struct DiscoveryOptions {
   // How long each Query ID collects answers, or how long to listen for a service pin.
   std::uint32_t waitMs = 2000;
   // The whole run, status queries included: a collection stops early when it runs out, and no
-  // status query is sent after it. Each query ends by its own timers, so the run ends within
-  // one query's attempts of this bound, however many devices stay silent.
+  // status query starts after it. Up to 15 queries are under way at once, each ending by its own
+  // timers, so the run ends within one query's attempts of this bound, however many devices stay
+  // silent.
   std::uint32_t timeoutMs = 30'000;
   // Devices listed at most; announcements beyond are not taken.
   std::size_t mostDevices = 4096;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/c_network.h"
 #include "engine/hex_text.h"
@@ -30,10 +31,14 @@ std::string AddressText(std::uint32_t address) {
 OstraneResult cNetwork::VerifyImage() {
   RaiseDownloadEvent(tDownloadTypeEvent_message, tDownloadCodeEvent_verifymemory,
                      event_text::kVerifyMemory);
+  return CompareWithDevice(written_.ComparedRanges());
+}
+
+OstraneResult cNetwork::CompareWithDevice(const std::vector<WrittenMemory::Range>& ranges) {
   facts_.verifyStarted = true;
   const std::int16_t chunk = ReadChunk(facts_.answerLimit);
   std::array<std::uint8_t, kLargestAnswer> read{};
-  for (const WrittenMemory::Range& range : written_.ComparedRanges()) {
+  for (const WrittenMemory::Range& range : ranges) {
     for (std::size_t done = 0; done < range.expected.size();) {
       const std::size_t n =
           std::min<std::size_t>(static_cast<std::size_t>(chunk), range.expected.size() - done);

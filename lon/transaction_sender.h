@@ -18,13 +18,22 @@
 // domain and destination address) is bumped by one more, so that the receiver never takes a
 // new transaction for a retry of the previous one.
 //
+// RequestEach runs several request transactions at once, one per destination, each with its own
+// TID: no two outstanding transactions share a TID (an answer from a Neuron-ID addressed device
+// names no device, only the TID), so at most 15 are outstanding. A TID whose transaction sent
+// retries is not taken again until one transmit timer after its last frame, so that a late answer
+// to a retry cannot be taken for another device's.
+//
 // Life cycle: construct over a channel (which must outlive the sender) with the host's own
 // address; SetLocalAddress when the host's address changes. Single-threaded and synchronous:
-// one transaction at a time, so at most one per priority is ever outstanding.
+// every call returns once its transactions have ended.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -64,15 +73,18 @@ struct TransactionResult {
 
 struct TransactionCounters {
   std::uint32_t transactions = 0;
-  std::uint32_t retries = 0;        // attempts after the first
-  std::uint32_t timeouts = 0;       // transactions that failed
-  std::uint32_t ignoredFrames = 0;  // decoded frames that were not the awaited answer
-  std::uint32_t corruptFrames = 0;  // frames that failed to decode (bad CRC, truncated...)
+  std::uint32_t retries = 0;          // attempts after the first
+  std::uint32_t timeouts = 0;         // transactions that failed
+  std::uint32_t ignoredFrames = 0;    // decoded frames that were not the awaited answer
+  std::uint32_t corruptFrames = 0;    // frames that failed to decode (bad CRC, truncated...)
+  std::uint32_t mostOutstanding = 0;  // the most transactions outstanding at once
 };
 
 class TransactionSender {
  public:
   using UnmatchedFrameHandler = std::function<void(const Frame&)>;
+  // A transaction of RequestEach ended: its index among the destinations, and how.
+  using DoneHandler = std::function<void(std::size_t, const TransactionResult&)>;
 
   TransactionSender(Channel& channel, LocalAddress local);
 
@@ -95,6 +107,14 @@ class TransactionSender {
   void RequestMany(const Address& destination, std::span<const std::uint8_t> apdu,
                    const TransactionOptions& options, Micros wait,
                    const std::function<void(const Frame&)>& onResponse);
+  // Requests apdu of each destination, each in a transaction of its own (options), up to
+  // mostOutstanding (1..15) at once, in the destinations' order. mayStart is asked before each
+  // transaction starts: once it says no, none starts any more and the rest are left out.
+  // Transactions under way end by their own timers; each one that started is passed, when it
+  // ends, to onDone with its index among the destinations. Returns how many started.
+  std::size_t RequestEach(std::span<const Address> destinations, std::span<const std::uint8_t> apdu,
+                          const TransactionOptions& options, std::size_t mostOutstanding,
+                          const std::function<bool()>& mayStart, const DoneHandler& onDone);
   // Sends once; no TID, no answer awaited.
   void SendUnacknowledged(const Address& destination, std::span<const std::uint8_t> apdu,
                           bool priority = false);
@@ -112,9 +132,26 @@ class TransactionSender {
     Micros usedAt;
   };
 
+  struct Outstanding;
+  static constexpr std::size_t kTidCount = 16;
+
   TransactionResult Run(PduKind kind, const Address& destination,
                         std::span<const std::uint8_t> apdu, const TransactionOptions& options);
-  std::uint8_t NextTid(bool priority, const Address& destination);
+  // The next TID to destination that is not busy; busy may leave none free (nullopt).
+  std::optional<std::uint8_t> NextTid(bool priority, const Address& destination,
+                                      const std::array<bool, kTidCount>& busy = {});
+  // RequestEach's steps. TakeAnAnswer reads the channel until the first answer to an
+  // outstanding transaction or the earliest transmit timer's end; RetryOrTimeOut sends the next
+  // attempt of each transaction whose timer ran out, and ends those that have none left.
+  std::array<bool, kTidCount> BusyTids(const std::vector<Outstanding>& outstanding,
+                                       const std::array<Micros, kTidCount>& heldUntil) const;
+  // Reads the channel until the first held TID is free again; false when none is held.
+  bool WaitForAHeldTid(const std::array<Micros, kTidCount>& heldUntil);
+  void TakeAnAnswer(std::vector<Outstanding>& outstanding, std::array<Micros, kTidCount>& heldUntil,
+                    Micros timer, const DoneHandler& onDone);
+  void RetryOrTimeOut(std::vector<Outstanding>& outstanding, const DoneHandler& onDone);
+  // A frame that answers nothing awaited: counted, and handed to the unmatched-frame handler.
+  void PassOn(const std::optional<Frame>& received);
   bool Answers(const Frame& sent, const Frame& received) const;
 
   Channel& channel_;

@@ -8,13 +8,17 @@
 // Buffers are spans: an implementation writes at most buffer.size() bytes of response data,
 // whatever length the device answers with, and reports the true length in responseLength.
 //
-// Two calls of our own follow the Vk calls (docs/extensions.md): a request broadcast to every
-// device that takes it, answered by any number of them, and a wait for incoming messages. A
-// library that cannot carry them keeps the defaults, which return kVkNotSupported.
+// Calls of our own follow the Vk calls (docs/extensions.md): a request broadcast to every device
+// that takes it, answered by any number of them, and a wait for incoming messages; a library that
+// cannot carry them keeps the defaults, which return kVkNotSupported. And one request to each of
+// several devices, in transactions that overlap; the default sends them one after the other.
 //
 // Production code passes driver::LonDriverLibrary; tests pass a scripted fake.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -30,6 +34,9 @@ inline constexpr std::int16_t kVkNotSupported = 52;
 // Service types of the send calls.
 inline constexpr std::uint8_t kVkServiceAcknowledged = 0;
 inline constexpr std::uint8_t kVkServiceRequestResponse = 3;
+
+// The timeout argument RequestEach passes to VkMsgSendNID_RTFAR, as the engine passes it.
+inline constexpr std::uint16_t kRequestEachTimeout = 200;
 
 class DriverLibrary {
  public:
@@ -72,6 +79,42 @@ class DriverLibrary {
     (void)retries, (void)transmitTimer, (void)messageCode, (void)request, (void)waitMs,
         (void)onResponse;
     return kVkNotSupported;
+  }
+
+  // One request (service 3, messageCode and request) to each device of neuronIds, each in a
+  // transaction of its own with the retries and timers given, up to mostOutstanding at once, in
+  // the list's order. mayStart is asked before each transaction starts; once it says no, the
+  // rest are not asked. Each transaction that started ends in one call of onDone: its index in
+  // the list, the status a VkMsgSendNID_RTFAR would have returned, and the response's code and
+  // data on success. Returns how many started. This default runs them one at a time through
+  // VkMsgSendNID_RTFAR.
+  using RequestDone =
+      std::function<void(std::size_t index, std::int16_t status, std::uint8_t responseCode,
+                         std::span<const std::uint8_t> data)>;
+  virtual std::size_t RequestEach(std::uint8_t retries, std::uint8_t repeatTimer,
+                                  std::uint8_t transmitTimer, std::uint8_t messageCode,
+                                  std::span<const std::uint8_t> request,
+                                  std::span<const std::array<std::uint8_t, 6>> neuronIds,
+                                  std::size_t mostOutstanding,
+                                  const std::function<bool()>& mayStart,
+                                  const RequestDone& onDone) {
+    (void)mostOutstanding;
+    std::array<std::uint8_t, 255> response{};
+    std::size_t started = 0;
+    for (; started < neuronIds.size() && mayStart(); ++started) {
+      std::uint8_t code = 0;
+      std::int32_t length = 0;
+      const std::int16_t status =
+          VkMsgSendNID_RTFAR(0, kVkServiceRequestResponse, 0, retries, repeatTimer, transmitTimer,
+                             0, neuronIds[started], messageCode, request, 0, 0, kRequestEachTimeout,
+                             code, length, response);
+      const auto size = static_cast<std::size_t>(
+          status == kVkSuccess
+              ? std::clamp<std::int32_t>(length, 0, static_cast<std::int32_t>(response.size()))
+              : 0);
+      onDone(started, status, code, std::span<const std::uint8_t>(response).first(size));
+    }
+    return started;
   }
 
   // Waits until VkMsgReceive has a message to give or waitMs have passed: kVkSuccess when one

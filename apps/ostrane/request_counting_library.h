@@ -46,6 +46,19 @@ class RequestCountingLibrary final : public DriverLibrary {
     return library_.BroadcastRequest(retries, transmitTimer, messageCode, request, waitMs,
                                      onResponse);
   }
+  // Each request that started counts once, as it would have through VkMsgSendNID_RTFAR.
+  std::size_t RequestEach(std::uint8_t retries, std::uint8_t repeatTimer,
+                          std::uint8_t transmitTimer, std::uint8_t messageCode,
+                          std::span<const std::uint8_t> request,
+                          std::span<const std::array<std::uint8_t, 6>> neuronIds,
+                          std::size_t mostOutstanding, const std::function<bool()>& mayStart,
+                          const RequestDone& onDone) override {
+    const std::size_t started =
+        library_.RequestEach(retries, repeatTimer, transmitTimer, messageCode, request, neuronIds,
+                             mostOutstanding, mayStart, onDone);
+    requestsSent_ += static_cast<std::int64_t>(started);
+    return started;
+  }
   std::int16_t WaitForMessage(std::uint32_t& waitMs) override {
     return library_.WaitForMessage(waitMs);
   }

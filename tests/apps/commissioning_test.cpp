@@ -258,6 +258,38 @@ TEST(CommissioningTest, SkipCurrentLeavesAloneAConfiguredDeviceThatRunsTheImage)
   EXPECT_EQ(devices[1]["current"], true);
 }
 
+// With --verify the program ID is not taken on its word. A device that holds the image's
+// program ID but not its bytes differs and is loaded (and read back); listed again, it now holds
+// the image, compares equal reading only, and is current and verified without a byte written.
+TEST(CommissioningTest, SkipCurrentWithVerifyComparesTheMemoryAndLoadsOnlyWhatDiffers) {
+  TempDir dir;
+  const Site site = MakeSite(dir, kImageProgram);
+  const std::string report = dir.File("compared.csv");
+  const auto run = RunProgram(
+      dir,
+      Download(site, {"--neuron-id", site.ids[0], "--neuron-id", site.ids[0], "--allow-duplicates",
+                      "--skip-current", "--verify", "--json", "--report", report}));
+  EXPECT_EQ(run.status, 0) << run.err;
+  const auto devices = DeviceObjects(run.out);
+  ASSERT_EQ(devices.size(), 2u) << run.out;
+  EXPECT_FALSE(devices[0].contains("current")) << devices[0];
+  EXPECT_GT(devices[0]["bytesWritten"].get<int>(), 0);
+  EXPECT_EQ(devices[1]["current"], true) << devices[1];
+  EXPECT_EQ(devices[1]["bytesWritten"], 0);
+  EXPECT_TRUE(devices[1]["message"].get<std::string>().ends_with(" bytes compared)")) << devices[1];
+  const std::vector<std::string> lines = Lines(ReadAll(report));
+  ASSERT_EQ(lines.size(), 3u) << ReadAll(report);
+  const std::vector<std::string> loaded = SplitCsvLine(lines[1]);
+  const std::vector<std::string> current = SplitCsvLine(lines[2]);
+  ASSERT_EQ(loaded.size(), 17u);
+  ASSERT_EQ(current.size(), 17u);
+  EXPECT_EQ(loaded[2], "done");
+  EXPECT_EQ(loaded[7], "yes");
+  EXPECT_EQ(current[2], "current");
+  EXPECT_EQ(current[7], "yes") << "compared with the image";
+  EXPECT_EQ(current[16], "0");
+}
+
 TEST(CommissioningTest, ANeuronIdListedTwiceIsRefusedNamingBothPlaces) {
   TempDir dir;
   const Site site = MakeSite(dir);

@@ -1,6 +1,7 @@
 // The three reporters and the text forms they share, fed with a short event sequence.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -11,6 +12,7 @@
 #include "apps/ostrane/output/progress_line.h"
 #include "apps/ostrane/output/terminal_reporter.h"
 #include "apps/ostrane/output/text_report.h"
+#include "terminal_screen.h"
 
 namespace ostrane::cli {
 namespace {
@@ -279,24 +281,52 @@ TEST(ReportersTest, TerminalFollowsTheWidthAndNumbersTheDevicesOfABatch) {
   ProgressMeter meter([&] { return now += 1; }, 4);
   reporter.BeginRun(3);
   reporter.BeginDevice("0102030405AB", meter);
+  EXPECT_EQ(Screen(err.str()), (std::vector<std::string>{
+                                   "[1/3] 0102030405AB  starting ...",
+                                   "batch: 0 done, 0 failed, 1 running, 2 left",
+                               }));
   reporter.EndDevice({"0102030405AB", OstraneResult_succeed, "", 4, 9, 1.0, {}});
   reporter.BeginDevice("0102030405AC", meter);
   reporter.OnEvent(2, 24, "Device does not respond.", meter);
+  // The serial batch counts as a parallel one does: one device ended in 1 s, two to go.
+  EXPECT_EQ(Screen(err.str()), (std::vector<std::string>{
+                                   "[1/3] 0102030405AB  done: 4 B in 1.00 s",
+                                   "0102030405AC  [error] 24 Device does not respond.",
+                                   "[2/3] 0102030405AC  starting ...",
+                                   "batch: 1 done, 0 failed, 1 running, 1 left, ETA 0:02",
+                               }));
   columns = 45;
   meter.OnEvent(16, "Writing device's memory at [0xF00D] : 0102 ...");
   reporter.OnEvent(0, 16, "Writing device's memory at [0xF00D] : 0102 ...", meter);
-
-  const std::string text = err.str();
-  EXPECT_NE(text.find("\r\x1b[K[1/3] 0102030405AB  starting ..."), std::string::npos) << text;
-  EXPECT_NE(text.find("\r\x1b[K[1/3] 0102030405AB  done: 4 B in 1.00 s\n"), std::string::npos)
-      << text;
-  EXPECT_NE(text.find("\r\x1b[K0102030405AC  [error] 24 Device does not respond.\n"),
-            std::string::npos)
-      << text;
   // 44 columns: the bar narrows to fit beside the place in the batch and the Neuron ID.
-  const std::string last = text.substr(text.rfind("\r\x1b[K") + 4);
-  EXPECT_EQ(last, "[2/3] 0102030405AC  [####----]  50%  2 B/4 B");
-  EXPECT_LE(last.size(), 44u);
+  const std::vector<std::string> screen = Screen(err.str());
+  ASSERT_EQ(screen.size(), 4u);
+  EXPECT_EQ(screen[2], "[2/3] 0102030405AC  [####----]  50%  2 B/4 B");
+  EXPECT_EQ(screen[3], "batch: 1 done, 0 failed, 1 running, 1 left, ");
+
+  reporter.EndDevice({"0102030405AC", OstraneResult_deviceabsent, "", 0, 3, 3.0, {}});
+  EXPECT_EQ(Screen(err.str()).back(), "batch: 1 done, 1 failed, 0 running, 1 left, ");
+  RunOutcome run;
+  run.batch = true;
+  reporter.EndRun(run);
+  const std::vector<std::string> end = Screen(err.str());
+  EXPECT_EQ(std::count_if(end.begin(), end.end(),
+                          [](const std::string& line) { return line.starts_with("batch:"); }),
+            0)
+      << "the counter is cleared at the end";
+  EXPECT_NE(std::find(end.begin(), end.end(), "[2/3] 0102030405AC  failed: result 12"), end.end());
+}
+
+// A single device has no counter: its status line is the only line redrawn.
+TEST(ReportersTest, TerminalShowsNoCounterForOneDevice) {
+  std::ostringstream out;
+  std::ostringstream err;
+  TerminalReporter reporter(out, err, 80);
+  ProgressMeter meter([] { return 0.0; }, 4);
+  reporter.BeginRun(1);
+  reporter.BeginDevice("0102030405AB", meter);
+  EXPECT_EQ(Screen(err.str()), std::vector<std::string>{"0102030405AB  starting ..."});
+  EXPECT_EQ(err.str().find('\n'), std::string::npos);
 }
 
 }  // namespace

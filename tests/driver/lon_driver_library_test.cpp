@@ -355,6 +355,41 @@ TEST_F(LonDriverLibraryTest, ABroadcastRequestCollectsTheAnswersOfEveryDeviceTha
   EXPECT_EQ(answers.size(), 6u);
 }
 
+// Two devices and 31 absent ones asked for their status at once: each answer goes to its
+// own device's index, and the absent ones cost three rounds of attempts (15 at a time) on the
+// channel's clock, not thirty.
+TEST_F(LonDriverLibraryTest, RequestEachAsksManyDevicesAtOnceAndGivesEachItsOwnAnswer) {
+  catalogue.Install("mixed", "channel = sim\ndevices = mixed.def\n");
+  catalogue.WriteDriverFile("mixed", "mixed.def", kMixedDevices);
+  std::vector<std::array<std::uint8_t, 6>> ids = {{0x0A, 0, 0, 0, 0, 0x03}};
+  for (std::uint8_t i = 0; i < 31; ++i) ids.push_back({0x0B, 0, 0, 0, 0, i});
+  ids.push_back({0x0A, 0, 0, 0, 0, 0x02});
+  std::vector<std::int16_t> statuses(ids.size(), -1);
+  std::vector<int> states(ids.size(), -1);
+  const auto done = [&](std::size_t index, std::int16_t status, std::uint8_t code,
+                        std::span<const std::uint8_t> data) {
+    EXPECT_EQ(statuses[index], -1) << "index " << index << " ended twice";
+    statuses[index] = status;
+    if (status == kVkSuccess && code == 0x31 && data.size() > 11) states[index] = data[11];
+  };
+  const auto always = [] { return true; };
+  EXPECT_EQ(library.RequestEach(3, 4, 4, 0x51, {}, ids, 15, always, done), ids.size());
+  EXPECT_EQ(statuses, std::vector<std::int16_t>(ids.size(), kVkStatusNotOpen)) << "closed";
+
+  ASSERT_EQ(library.VkDrvOpen("mixed"), kVkSuccess);
+  const lon::Clock& clock = library.virtualChannel("mixed")->clock();
+  std::fill(statuses.begin(), statuses.end(), -1);
+  const lon::Micros before = clock.Now();
+  EXPECT_EQ(library.RequestEach(3, 4, 4, 0x51, {}, ids, 15, always, done), ids.size());
+  const lon::Micros transaction = lon::TransmitTimer(4) * 4;
+  EXPECT_LT(clock.Now() - before, transaction * 3 + lon::Micros(100'000));
+  EXPECT_EQ(states.front(), 3) << "applicationless";
+  EXPECT_EQ(states.back(), 2) << "unconfigured";
+  for (std::size_t i = 1; i + 1 < ids.size(); ++i) {
+    EXPECT_EQ(statuses[i], kVkStatusNoResponse) << "absent device " << i;
+  }
+}
+
 TEST_F(LonDriverLibraryTest, WaitForMessageEndsWithTheFirstMessageOrTheTime) {
   catalogue.Install("mixed", "channel = sim\ndevices = mixed.def\n");
   catalogue.WriteDriverFile("mixed", "mixed.def", kMixedDevices);

@@ -70,6 +70,7 @@ TEST(DeviceDiscovery, QueriesUnconfiguredThenSelectsQueriesAndDeselectsThenAsksE
 
 // Query ID answered by `count` devices ...000001 upwards, none of which answers its status:
 // each status attempt costs `attemptMs` on the test's clock, as a silent device's timers would.
+// The library keeps the default RequestEach, which asks one device at a time.
 class SilentCrowdLibrary : public fake::FakeDriverLibrary {
  public:
   SilentCrowdLibrary(int count, std::chrono::milliseconds attemptMs, std::chrono::milliseconds& now)
@@ -118,11 +119,12 @@ TEST(DeviceDiscovery, SilentDevicesEndTheRunAtItsTimeBoundAndTheListAtItsCap) {
     std::size_t notAsked;
     bool capReached;
   } cases[] = {
-      // 200 silent devices at 0.8 s each would take 160 s: the bound of 2 s leaves 197 unasked
-      // (3 attempts of the first, 3 of the second, 2 of the third).
-      {"TimeBound", 200, 2000, 4096, 200, 197, false},
+      // 200 silent devices at 0.9 s each would take 180 s: asked one at a time (a library that
+      // cannot overlap them), every device once before any again, the bound of 2 s leaves 193
+      // unasked (the seventh starts at 1.8 s).
+      {"TimeBound", 200, 2000, 4096, 200, 193, false},
       {"Cap", 200, 1'000'000, 50, 50, 0, true},
-      {"Both", 30, 1000, 20, 20, 18, true},
+      {"Both", 30, 1000, 20, 20, 16, true},
   };
   for (const auto& c : cases) {
     std::chrono::milliseconds now{0};
@@ -145,6 +147,54 @@ TEST(DeviceDiscovery, SilentDevicesEndTheRunAtItsTimeBoundAndTheListAtItsCap) {
                       [](const DiscoveredDevice& device) { return device.statusNotAsked; });
     EXPECT_EQ(static_cast<std::size_t>(unasked), c.notAsked) << c.name;
   }
+}
+
+// The status queries go to the library in one RequestEach per round, 15 at once: the first
+// round asks every device, the next ones only those that did not answer (here ...02, silent).
+class OverlappingLibrary : public BroadcastingLibrary {
+ public:
+  std::size_t RequestEach(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t code,
+                          std::span<const std::uint8_t>,
+                          std::span<const std::array<std::uint8_t, 6>> neuronIds,
+                          std::size_t mostOutstanding, const std::function<bool()>& mayStart,
+                          const RequestDone& onDone) override {
+    EXPECT_EQ(code, nm::kQueryStatus);
+    rounds.emplace_back(neuronIds.begin(), neuronIds.end());
+    outstanding.push_back(mostOutstanding);
+    std::vector<std::uint8_t> status(15, 0);
+    status[11] = 4;
+    for (std::size_t i = 0; i < neuronIds.size(); ++i) {
+      if (!mayStart()) return i;
+      if (neuronIds[i][5] == 0x02) {
+        onDone(i, 2, 0, {});
+      } else {
+        onDone(i, kVkSuccess, 0x31, status);
+      }
+    }
+    return neuronIds.size();
+  }
+
+  std::vector<std::vector<std::array<std::uint8_t, 6>>> rounds;
+  std::vector<std::size_t> outstanding;
+};
+
+TEST(DeviceDiscovery, StatusQueriesGoFifteenAtOnceAndOnlyTheSilentAreAskedAgain) {
+  OverlappingLibrary library;
+  cNetwork net{library};
+  net.put_driverName("lon1");
+  ASSERT_EQ(net.DiscoverDevices({false, 700}), OstraneResult_succeed);
+  const std::array<std::uint8_t, 6> first{0x0A, 0, 0, 0, 0, 0x01};
+  const std::array<std::uint8_t, 6> second{0x0A, 0, 0, 0, 0, 0x02};
+  using Round = std::vector<std::array<std::uint8_t, 6>>;
+  EXPECT_EQ(library.rounds, (std::vector<Round>{{first, second}, {second}, {second}}));
+  EXPECT_EQ(library.outstanding, (std::vector<std::size_t>{15, 15, 15}));
+  const std::vector<DiscoveredDevice> expected = {{"0A0000000001", "0102030405060708", true, 4},
+                                                  {"0A0000000002", "0807060504030201", false, -1}};
+  EXPECT_EQ(net.get_discoveredDevices(), expected);
+  const auto sends = library.Sends();
+  EXPECT_TRUE(std::none_of(sends.begin(), sends.end(), [](const fake::FakeCall& call) {
+    return !call.local;
+  })) << "nothing went to a device one at a time";
 }
 
 TEST(DeviceDiscovery, ALibraryThatCannotBroadcastEndsWithResult18AndSaysWhy) {

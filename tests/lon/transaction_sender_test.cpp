@@ -394,5 +394,127 @@ TEST_F(TransactionSenderTest, LocalAddressChangeTakesEffectOnTheNextFrame) {
   EXPECT_EQ(channel.sent[0].domain, domain);
 }
 
+// Destinations 0A 00 00 00 00 nn for RequestEach, nn counted from 1.
+std::vector<Address> NeuronIdDestinations(int count) {
+  std::vector<Address> destinations;
+  for (int i = 1; i <= count; ++i) {
+    destinations.push_back(
+        Address::ToNeuronId({}, NeuronId{0x0A, 0, 0, 0, 0, static_cast<std::uint8_t>(i)}));
+  }
+  return destinations;
+}
+
+struct Ended {
+  std::size_t index;
+  TransactionResult result;
+};
+
+class RequestEachTest : public TransactionSenderTest {
+ protected:
+  std::vector<Ended> ended;
+  std::size_t Run(
+      const std::vector<Address>& destinations, std::size_t most, TransactionOptions options,
+      std::function<bool()> mayStart = [] { return true; }) {
+    return sender.RequestEach(destinations, kReadMemory, options, most, mayStart,
+                              [this](std::size_t index, const TransactionResult& result) {
+                                ended.push_back({index, result});
+                              });
+  }
+};
+
+// Silent devices: the transactions overlap, 15 at most, each with a TID no other outstanding
+// one has, so 40 of them cost three rounds of attempts instead of forty.
+TEST_F(RequestEachTest, SilentDevicesAreAskedFifteenAtATimeEachWithATidOfItsOwn) {
+  const struct {
+    std::size_t most;
+    std::uint32_t outstanding;
+    int rounds;
+  } cases[] = {{15, 15, 3}, {40, 15, 3}, {4, 4, 10}, {1, 1, 40}};
+  for (const auto& c : cases) {
+    channel.sent.clear();
+    channel.sentAt.clear();
+    ended.clear();
+    const Micros start = channel.clock_.Now();
+    TransactionSender each{channel, LocalAddress{{}, kHost}};
+    ASSERT_EQ(each.RequestEach(
+                  NeuronIdDestinations(40), kReadMemory, {1, 0, false}, c.most, [] { return true; },
+                  [this](std::size_t index, const TransactionResult& result) {
+                    ended.push_back({index, result});
+                  }),
+              40u);
+    EXPECT_EQ(each.counters().mostOutstanding, c.outstanding) << c.most;
+    EXPECT_EQ(each.counters().timeouts, 40u);
+    EXPECT_EQ(channel.sent.size(), 80u) << "two attempts each";
+    EXPECT_EQ(channel.clock_.Now() - start, TransmitTimer(0) * 2 * c.rounds) << c.most;
+    ASSERT_EQ(ended.size(), 40u);
+    for (const Ended& e : ended) EXPECT_EQ(e.result.attempts, 2);
+    // The frames of one round go out together: their TIDs differ.
+    std::vector<int> round = TidsOf({channel.sent.begin(), channel.sent.begin() + c.outstanding});
+    std::sort(round.begin(), round.end());
+    EXPECT_EQ(std::adjacent_find(round.begin(), round.end()), round.end()) << c.most;
+  }
+}
+
+// Answers come back in another order than the requests went out; each is matched to its own
+// transaction by TID alone (an unconfigured device answers from 0/0), and ends it at once.
+TEST_F(RequestEachTest, EachAnswerEndsTheTransactionOfItsTid) {
+  channel.script = [](const Frame& f, int index) {
+    const std::uint8_t device = f.address.neuronId[5];
+    return std::vector<ScriptedChannel::Reply>{
+        {DeviceResponse(f, {0x2D, device}), milliseconds(10 - index)}};
+  };
+  ASSERT_EQ(Run(NeuronIdDestinations(5), 15, {3, 4, false}), 5u);
+  ASSERT_EQ(ended.size(), 5u);
+  std::vector<std::size_t> order;
+  for (const Ended& e : ended) {
+    order.push_back(e.index);
+    EXPECT_TRUE(e.result.ok());
+    EXPECT_EQ(e.result.apdu, (Bytes{0x2D, static_cast<std::uint8_t>(e.index + 1)}));
+  }
+  EXPECT_EQ(order, (std::vector<std::size_t>{4, 3, 2, 1, 0}));
+  EXPECT_EQ(channel.sent.size(), 5u) << "no retry: every answer came within the timer";
+  EXPECT_EQ(channel.clock_.Now(), milliseconds(10));
+}
+
+// Once mayStart says no, nothing more starts; what is under way still ends by its timers.
+TEST_F(RequestEachTest, NothingStartsOnceMayStartSaysNo) {
+  int asked = 0;
+  EXPECT_EQ(Run(NeuronIdDestinations(40), 15, {0, 0, false}, [&] { return ++asked <= 20; }), 20u);
+  EXPECT_EQ(ended.size(), 20u);
+  EXPECT_EQ(channel.sent.size(), 20u);
+  EXPECT_EQ(channel.clock_.Now(), TransmitTimer(0) * 2);
+}
+
+// Device 1 answers its retry at once and its first attempt late: that late answer carries TID 1
+// after device 1's transaction has ended. Every other TID is busy, so the sixteenth device must
+// not get TID 1 until the late answer can no longer come (one timer after the retry): it starts
+// once the others have timed out, and the stray answer is passed over.
+TEST_F(RequestEachTest, ATidWhoseTransactionSentRetriesIsHeldForATimer) {
+  RequestNid({0, 0, false});  // TID 0: the fifteen take 1 to 15
+  channel.sent.clear();
+  channel.sentAt.clear();
+  const Micros start = channel.clock_.Now();
+  channel.script = [](const Frame& f, int index) {
+    std::vector<ScriptedChannel::Reply> replies;
+    if (f.address.neuronId[5] != 1) return replies;
+    replies.push_back({DeviceResponse(f, {0x2D, 0x01}),
+                       index == 0 ? TransmitTimer(0) + milliseconds(4) : milliseconds(2)});
+    return replies;
+  };
+  ASSERT_EQ(Run(NeuronIdDestinations(16), 15, {1, 0, false}), 16u);
+  ASSERT_EQ(ended.size(), 16u);
+  EXPECT_EQ(ended[0].index, 0u);
+  EXPECT_TRUE(ended[0].result.ok());
+  EXPECT_EQ(ended[0].result.tid, 1);
+  const auto sixteenth =
+      std::find_if(ended.begin(), ended.end(), [](const Ended& e) { return e.index == 15; });
+  ASSERT_NE(sixteenth, ended.end());
+  EXPECT_FALSE(sixteenth->result.ok()) << "took device 1's late answer";
+  const auto firstFrame = std::find_if(channel.sent.begin(), channel.sent.end(),
+                                       [](const Frame& f) { return f.address.neuronId[5] == 16; });
+  ASSERT_NE(firstFrame, channel.sent.end());
+  EXPECT_EQ(channel.sentAt[firstFrame - channel.sent.begin()] - start, TransmitTimer(0) * 2);
+  EXPECT_GE(sender.counters().ignoredFrames, 1u);
+}
 }  // namespace
 }  // namespace ostrane::lon

@@ -2,14 +2,17 @@
 // ostrane-device program on 127.0.0.1, by Query ID and by a service pin pressed with SIGUSR2.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
 #include "lon/cnip_packet.h"
 #include "lon/frame.h"
 #include "lon/frame_builders.h"
+#include "sim/virtual_channel.h"
 #include "system/ip852_download_fixture.h"
 
 namespace ostrane::test {
@@ -74,7 +77,7 @@ TEST_F(Ip852Discovery, FindsEveryDeviceOfTheDefinitionWithItsProgramIdAndState) 
 
 // A fake router announces 200 devices to every Query ID, none of which answers its status: the
 // run ends at its time bound, with the devices left unasked counted, instead of 3 status
-// queries per device (the attack took 160 s).
+// queries per device one after the other (the attack took 160 s).
 TEST_F(Ip852Discovery, TwoHundredSilentFakesEndTheRunAtItsTimeBound) {
   constexpr int kFakes = 200;
   const LoopbackSocket router;
@@ -127,8 +130,11 @@ TEST_F(Ip852Discovery, TwoHundredSilentFakesEndTheRunAtItsTimeBound) {
   over = true;
   fake.join();
   EXPECT_GE(found_.size(), static_cast<std::size_t>(kFakes) * 9 / 10);
-  EXPECT_GT(limits_.statusNotAsked + 10, found_.size());
-  EXPECT_LT(statusQueries, 3 * 10) << "status queries went on past the bound";
+  // Queries go out 15 at a time, each of four attempts of 64 ms: within 1.5 s no more than
+  // 15 x (1500 / 256 + 1) start, and none after the bound.
+  constexpr int kMostAsked = 15 * (1500 / 256 + 1);
+  EXPECT_GE(limits_.statusNotAsked + kMostAsked, found_.size());
+  EXPECT_LE(statusQueries, 4 * kMostAsked) << "status queries went on past the bound";
 }
 
 // The same devices in-process: the configured ones are found only in their own domain, and a
@@ -163,6 +169,67 @@ TEST(SimulatedDiscovery, ConfiguredDevicesAnswerInTheirDomainAndAreDeselectedAft
   for (std::size_t i = 0; i < channel->deviceCount(); ++i) {
     EXPECT_FALSE(channel->device(i).device().selected()) << "device " << i;
     EXPECT_GT(channel->device(i).device().requestCount(0x62), 0u) << "device " << i;
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(scratch, ignored);
+}
+
+// 200 unconfigured devices that announce themselves and then fall silent, on the simulated
+// channel's clock: their status queries go out 15 at a time, so asking every one three times
+// costs 3 x 14 rounds of one query's attempts (10.8 s), where one at a time took 153.6 s; a
+// time bound that leaves 488 ms after the collections (two rounds start) asks 30 of them and
+// lists the rest unasked.
+TEST(SimulatedDiscovery, TwoHundredSilentDevicesAreAskedFifteenAtATime) {
+  CatalogueDirectory catalogue;
+  const std::filesystem::path scratch = UniqueTestDirectory("silent-crowd");
+  std::filesystem::create_directories(scratch);
+  {
+    std::ofstream definition(scratch / "devices.def");
+    for (int i = 0; i < 200; ++i) {
+      char id[13];
+      std::snprintf(id, sizeof id, "0C00000001%02X", i);
+      definition << "[device]\nneuron-id = " << id
+                 << "\nstate = unconfigured\nfault.silent-after = 1\n";
+    }
+  }
+  catalogue.Install("crowd",
+                    "channel = sim\ndevices = " + (scratch / "devices.def").string() + "\n");
+  driver::LonDriverLibrary library(catalogue.registry());
+  sim::VirtualChannel* channel = library.virtualChannel("crowd");
+  ASSERT_NE(channel, nullptr);
+  EventHost host;
+  OstraneControl control(host, library, catalogue.registry());
+  control.InitNew();
+  control.put_driverName("crowd");
+  control.put_retries(3);
+  control.put_transmitTimer(4);  // 64 ms: one query's four attempts take 256 ms
+  const struct {
+    std::uint32_t timeoutMs;
+    std::size_t asked;
+  } cases[] = {{60'000, 200}, {5'000, 30}};
+  for (const auto& c : cases) {
+    DiscoveryOptions options;
+    // 200 answers take 0.6 s of wire time, each repeated copy of the Query ID as much again.
+    options.waitMs = 2000;
+    options.timeoutMs = c.timeoutMs;
+    options.clock = [channel] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(channel->clock().Now());
+    };
+    const auto start = options.clock();
+    ASSERT_EQ(control.DiscoverDevices(options), OstraneResult_succeed) << c.timeoutMs;
+    const auto took = options.clock() - start;
+    const auto& found = control.get_discoveredDevices();
+    ASSERT_EQ(found.size(), 200u) << c.timeoutMs;
+    EXPECT_EQ(control.get_discoveryLimits().statusNotAsked, 200 - c.asked) << c.timeoutMs;
+    EXPECT_TRUE(std::none_of(found.begin(), found.end(),
+                             [](const DiscoveredDevice& d) { return d.statusAnswered; }));
+    // The two Query IDs and the two selections take 2 x 2000 + 2 x 256 ms.
+    const std::chrono::milliseconds collecting{4512};
+    if (c.asked == 200) {
+      EXPECT_LE(took, collecting + std::chrono::milliseconds(3 * 14 * 256 + 100));
+    } else {
+      EXPECT_LE(took, std::chrono::milliseconds(c.timeoutMs + 256)) << "past the bound";
+    }
   }
   std::error_code ignored;
   std::filesystem::remove_all(scratch, ignored);

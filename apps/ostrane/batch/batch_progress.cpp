@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ostream>
 
+#include "apps/ostrane/output/batch_counter_line.h"
 #include "apps/ostrane/output/plain_reporter.h"
 #include "apps/ostrane/output/terminal_reporter.h"
 #include "apps/ostrane/output/text_report.h"
@@ -45,16 +46,8 @@ void BatchProgress::Draw() {
 }
 
 std::string BatchProgress::CounterLine() const {
-  const std::size_t ended = done_ + failed_;
-  const std::size_t left = total_ - std::min(total_, ended + running_.size());
-  std::string line = "batch: " + std::to_string(done_) + " done, " + std::to_string(failed_) +
-                     " failed, " + std::to_string(running_.size()) + " running, " +
-                     std::to_string(left) + " left";
-  if (ended > 0 && start_ && ended < total_) {
-    const double perDevice = (clock_() - *start_) / static_cast<double>(ended);
-    line += ", ETA " + FormatDuration(perDevice * static_cast<double>(total_ - ended));
-  }
-  return line;
+  return BatchCounterLine(
+      {done_, failed_, running_.size(), total_, start_ ? clock_() - *start_ : 0.0});
 }
 
 void BatchProgress::DeviceStarted(const std::string& neuronId, std::size_t place,

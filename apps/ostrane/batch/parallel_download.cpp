@@ -91,7 +91,8 @@ DeviceOutcome LoadDevice(Worker& worker, const BatchDevice& device, std::size_t 
   OstraneResult result = control.OpenDriver();
   run.driverOpened = result == OstraneResult_succeed;
   if (result == OstraneResult_succeed && (hooks.skipCurrent || hooks.readFirst)) {
-    if (std::optional<DeviceOutcome> current = ReadBeforeLoading(session, run, hooks.skipCurrent)) {
+    if (std::optional<DeviceOutcome> current =
+            ReadBeforeLoading(session, run, {hooks.skipCurrent, hooks.compareMemory})) {
       control.CloseDriver();
       reporter.Ended(*current, events, meter);
       return *current;

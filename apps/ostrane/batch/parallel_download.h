@@ -48,6 +48,9 @@ struct BatchHooks {
   std::function<void(const DeviceOutcome&)> ended;
   bool skipCurrent = false;
   bool readFirst = false;
+  // With skipCurrent: a device that holds the program ID is current only if its memory holds
+  // the image too (--verify).
+  bool compareMemory = false;
 };
 
 // True unless the driver's channel is one the process builds for each driver library (sim).

@@ -176,9 +176,9 @@ int DownloadCommand::Run() {
     report.emplace(options.reportPath,
                    ReportFiles{control.get_xifFullPathName(), nxe, FileSha256(nxe)});
   }
-  // A device cannot be compared without loading it yet: with --verify a current device is
-  // loaded and read back, so that the run's word on its memory is never taken on trust.
-  sinks_ = {&log, report ? &*report : nullptr, options.skipCurrent && !options.verifyImage};
+  // With --verify a device is current only when its memory, read back, holds the image: its
+  // program ID alone is never taken for the image's bytes.
+  sinks_ = {&log, report ? &*report : nullptr, {options.skipCurrent, options.verifyImage}};
   InterruptWatch interrupts;
   if (batch && (options.jobs > 1 || options.batchDrivers.size() > 1)) {
     const std::vector<BatchDevice> assigned = AssignDrivers(
@@ -270,7 +270,8 @@ RunOutcome DownloadCommand::RunParallel(const DownloadOptions& options,
     return LoadsOneDeviceAtATime(*catalogue.registry, name);
   });
   NoteSerialDrivers(environment_.err, options.jobs, assigned, *catalogue.registry);
-  BatchHooks hooks{sinks_.log, nullptr, sinks_.skipCurrent, sinks_.report != nullptr};
+  BatchHooks hooks{sinks_.log, nullptr, sinks_.skipCurrent.on, sinks_.report != nullptr,
+                   sinks_.skipCurrent.compareMemory};
   if (sinks_.report != nullptr) {
     hooks.ended = [report = sinks_.report](const DeviceOutcome& outcome) {
       report->Device(outcome);
@@ -316,7 +317,7 @@ DeviceOutcome DownloadCommand::LoadOne(ControlSession& session, DownloadReporter
   DeviceRun run{neuronId, UtcStamp(), session.requestsSent()};
   reporter.BeginDevice(neuronId, meter);
   std::optional<DeviceOutcome> outcome;
-  if (sinks_.skipCurrent || sinks_.report != nullptr) {
+  if (sinks_.skipCurrent.on || sinks_.report != nullptr) {
     outcome = ReadBeforeLoading(session, run, sinks_.skipCurrent);
   }
   if (!outcome) {

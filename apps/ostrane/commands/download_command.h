@@ -29,6 +29,7 @@
 #include "apps/ostrane/batch/batch_plan.h"
 #include "apps/ostrane/cli_environment.h"
 #include "apps/ostrane/inputs/download_options.h"
+#include "apps/ostrane/output/device_outcome.h"
 #include "apps/ostrane/output/download_reporter.h"
 
 namespace CLI {
@@ -71,7 +72,7 @@ class DownloadCommand {
   struct Sinks {
     RunLog* log = nullptr;
     CommissioningReport* report = nullptr;
-    bool skipCurrent = false;
+    SkipCurrent skipCurrent;
   };
 
   CliEnvironment& environment_;

@@ -74,18 +74,26 @@ DeviceOutcome MakeDeviceOutcome(ControlSession& session, const DeviceRun& run, O
 }
 
 std::optional<DeviceOutcome> ReadBeforeLoading(ControlSession& session, DeviceRun& run,
-                                               bool skipCurrent) {
+                                               SkipCurrent skip) {
   OstraneControl& control = session.control();
   if (control.InspectDevice() != OstraneResult_succeed) return std::nullopt;
-  const DownloadFacts& facts = control.get_lastDownloadFacts();
+  const DownloadFacts facts = control.get_lastDownloadFacts();
   run.programIdBefore = facts.deviceProgramId;
-  if (!skipCurrent || !facts.statusAnswered || !Configured(facts.nodeState) ||
+  if (!skip.on || !facts.statusAnswered || !Configured(facts.nodeState) ||
       facts.nxeProgramId.empty() || facts.deviceProgramId != facts.nxeProgramId) {
     return std::nullopt;
   }
   DeviceOutcome outcome;
-  outcome.neuronId = run.neuronId;
   outcome.message = "current: the device runs program ID " + facts.deviceProgramId;
+  if (skip.compareMemory) {
+    // A difference, or a byte that could not be read, leaves the device to the download.
+    if (control.CompareImage() != OstraneResult_succeed) return std::nullopt;
+    outcome.verified = true;
+    outcome.message += " and holds the image (" +
+                       std::to_string(control.get_lastDownloadFacts().verifiedBytes) +
+                       " bytes compared)";
+  }
+  outcome.neuronId = run.neuronId;
   outcome.requests = session.requestsSent() - run.requestsBefore;
   outcome.driverName = control.get_driverName();
   outcome.programIdBefore = facts.deviceProgramId;

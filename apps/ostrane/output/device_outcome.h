@@ -6,8 +6,8 @@
 // back come from the control's last run. ReadBeforeLoading is made before anything is written,
 // for --skip-current and for the report (a download reads the program ID only to compare it):
 // it reads the device (InspectDevice, which sends reads only), keeps the program ID it holds in
-// the run, and with skipCurrent gives an outcome for a configured device that already holds the
-// image's program ID.
+// the run, and with skip.on gives an outcome for a configured device that already holds the
+// image's program ID (and, with skip.compareMemory, the image's bytes).
 #pragma once
 
 #include <cstdint>
@@ -34,8 +34,16 @@ struct DeviceRun {
 DeviceOutcome MakeDeviceOutcome(ControlSession& session, const DeviceRun& run, OstraneResult result,
                                 const ProgressMeter& meter, const LinkWatch& watch);
 
+// Which devices --skip-current leaves alone: with on, a configured device that holds the image's
+// program ID; with compareMemory (--verify) as well, only if its memory, compared with the image
+// (OstraneControl::CompareImage, reads only), holds it.
+struct SkipCurrent {
+  bool on = false;
+  bool compareMemory = false;
+};
+
 std::optional<DeviceOutcome> ReadBeforeLoading(ControlSession& session, DeviceRun& run,
-                                               bool skipCurrent);
+                                               SkipCurrent skip);
 
 // "[0102030405AB] result 12: Device does not respond to request.", the log's line of a device.
 std::string LogResultLine(const DeviceOutcome& outcome);

@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "apps/ostrane/output/batch_counter_line.h"
 #include "apps/ostrane/output/plain_reporter.h"
 #include "apps/ostrane/output/progress_line.h"
 #include "apps/ostrane/output/text_report.h"
@@ -12,6 +13,8 @@ namespace ostrane::cli {
 namespace {
 
 constexpr const char* kClearLine = "\r\x1b[K";
+constexpr const char* kClearDown = "\x1b[J";
+constexpr const char* kCursorUp = "\x1b[1A";
 // A fast network writes many records a second: the bar is redrawn no more often than this.
 constexpr double kRedrawSeconds = 0.1;
 
@@ -20,6 +23,7 @@ constexpr double kRedrawSeconds = 0.1;
 void TerminalReporter::BeginDevice(const std::string& neuronId, const ProgressMeter& /*meter*/) {
   neuronId_ = neuronId;
   ++deviceNumber_;
+  running_ = true;
   Show("starting ...");
 }
 
@@ -48,10 +52,10 @@ void TerminalReporter::OnLinkWait(std::int64_t attempt, double secondsWaiting) {
     Show(status_);
     return;
   }
-  std::string line = Prefix() + "no answer: attempt " + std::to_string(attempt) + ", " +
-                     FormatSeconds(secondsWaiting) + " waited";
-  if (line.size() > Width()) line.resize(Width());
-  err_ << kClearLine << line << std::flush;
+  err_ << kClearLine
+       << Fit(Prefix() + "no answer: attempt " + std::to_string(attempt) + ", " +
+              FormatSeconds(secondsWaiting) + " waited")
+       << std::flush;
 }
 
 void TerminalReporter::EndDevice(const DeviceOutcome& outcome) {
@@ -67,12 +71,29 @@ void TerminalReporter::EndDevice(const DeviceOutcome& outcome) {
   } else {
     err_ << "failed: result " << outcome.result;
   }
-  err_ << '\n' << std::flush;
+  err_ << '\n';
   status_.clear();
+  running_ = false;
+  ++(outcome.result == OstraneResult_succeed ? done_ : failed_);
+  secondsForEnded_ += outcome.seconds;
+  // The outcome took the status line's place: the counter is drawn where the cursor now is, and
+  // the next device's status line takes its place.
+  if (batch()) err_ << kClearLine << Fit(CounterLine()) << '\r';
+  err_ << std::flush;
 }
 
 void TerminalReporter::EndRun(const RunOutcome& outcome) {
+  if (batch()) err_ << kClearLine << kClearDown;
   WriteRunEnd(outcome, out_, err_);
+}
+
+std::string TerminalReporter::CounterLine() const {
+  return BatchCounterLine(
+      {done_, failed_, running_ ? std::size_t{1} : 0, devices_, secondsForEnded_});
+}
+
+void TerminalReporter::ShowCounterBelow() {
+  err_ << '\n' << kClearLine << Fit(CounterLine()) << kCursorUp;
 }
 
 std::string TerminalReporter::ProgressText(const ProgressMeter& meter) {
@@ -93,11 +114,16 @@ std::size_t TerminalReporter::Width() const {
   return static_cast<std::size_t>(columns > 1 ? columns - 1 : 1);
 }
 
+std::string TerminalReporter::Fit(std::string line) const {
+  if (line.size() > Width()) line.resize(Width());
+  return line;
+}
+
 void TerminalReporter::Show(const std::string& text) {
   status_ = text;
-  std::string line = Prefix() + text;
-  if (line.size() > Width()) line.resize(Width());
-  err_ << kClearLine << line << std::flush;
+  err_ << kClearLine << Fit(Prefix() + text);
+  if (batch()) ShowCounterBelow();
+  err_ << std::flush;
 }
 
 void TerminalReporter::ShowProgress(const ProgressMeter& meter) {

@@ -13,7 +13,11 @@
 // The line is fitted to the terminal's width as it is at each redraw, so a resized window is
 // followed at the next event; a narrow one narrows the bar before the rate and the time left
 // go (progress_line.h). In a batch each status line starts with the device's place in it
-// ("[2/3] ") and each warning or error line with the device's Neuron ID.
+// ("[2/3] ") and each warning or error line with the device's Neuron ID, and the line below the
+// status line counts the batch as a parallel batch does (batch_counter_line.h):
+//   [2/3] 0102030405AC  Getting device's state ...
+//   batch: 1 done, 0 failed, 1 running, 1 left, ETA 0:02
+// The cursor stays on the status line; the counter is redrawn with it and cleared at the end.
 #pragma once
 
 #include <functional>
@@ -50,6 +54,12 @@ class TerminalReporter final : public DownloadReporter {
   void ShowProgress(const ProgressMeter& meter);
   std::string Prefix() const;
   std::size_t Width() const;
+  // The line cut to the terminal's width.
+  std::string Fit(std::string line) const;
+  bool batch() const { return devices_ > 1; }
+  // In a batch: the counter on the line below the cursor's, the cursor back where it was.
+  void ShowCounterBelow();
+  std::string CounterLine() const;
 
   std::ostream& out_;
   std::ostream& err_;
@@ -59,6 +69,10 @@ class TerminalReporter final : public DownloadReporter {
   std::string neuronId_;
   std::string status_;
   std::optional<double> lastBar_;  // when the bar was last drawn, on the meter's clock
+  bool running_ = false;
+  std::size_t done_ = 0;
+  std::size_t failed_ = 0;
+  double secondsForEnded_ = 0;
 };
 
 }  // namespace ostrane::cli
