@@ -463,21 +463,15 @@ TEST(OstraneBinaryTest, ParallelJobsLoadThroughOneIp852Driver) {
     std::string copy = demo;
     devices += copy.replace(copy.find(demoId), demoId.size(), "neuron-id = " + id);
   }
-  const driver::Ip852Endpoint tool{test::kLoopback, test::FreeLoopbackPort()};
   test::DeviceProcess device;
-  ASSERT_TRUE(device.Start(
-      {"--definition", dir.Write("devices.def", devices), "--port", "0", "--peer", tool.ToString()},
-      dir.path() / "device.log"));
-  const auto listening = device.WaitListening();
-  ASSERT_TRUE(listening) << device.StderrText();
-  const std::string registry = testing::InstallDriver(
-      dir, "lon1",
-      "channel = ip852\nlocal = " + tool.ToString() + "\npeer = " + listening->ToString() + "\n");
+  const auto registry =
+      testing::StartDeviceBehindDriver(dir, device, dir.Write("devices.def", devices), "lon1");
+  ASSERT_TRUE(registry);
 
-  std::vector<std::string> args = {"download", "--registry-root", registry, "--driver",
-                                   "lon1",     "--xif",           kDemoXif, "--nxe",
-                                   kDemoNxe,   "--retries",       "2",      "--transmit-timer",
-                                   "4",        "--jobs",          "4",      "--json"};
+  std::vector<std::string> args = {"download", "--registry-root", *registry, "--driver",
+                                   "lon1",     "--xif",           kDemoXif,  "--nxe",
+                                   kDemoNxe,   "--retries",       "2",       "--transmit-timer",
+                                   "4",        "--jobs",          "4",       "--json"};
   for (const std::string& id : ids) {
     args.push_back("--neuron-id");
     args.push_back(id);
