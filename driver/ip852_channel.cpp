@@ -354,6 +354,10 @@ std::optional<lon::Bytes> Ip852Channel::Receive(lon::Micros deadline) {
   }
 }
 
+bool Ip852Channel::WaitForDatagram(lon::Micros until) const {
+  return socket_->WaitReadable(std::max(until - clock_.Now(), lon::Micros(0)));
+}
+
 void Ip852Channel::ReadAvailable() {
   for (int i = 0; i < kMostDatagramsPerRead; ++i) {
     Ip852Endpoint sender;

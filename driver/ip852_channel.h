@@ -58,9 +58,11 @@
 // datagram is not traced; a lost sent datagram still uses its sequence number.
 //
 // Life cycle: Open binds the socket (port 0: any free port) and opens the trace; the channel owns
-// both and closes them when it ends. Single-threaded, like every Channel.
+// both and closes them when it ends. Single-threaded, like every Channel, but for
+// WaitForDatagram (below), which lets several threads share one channel under a lock.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -192,6 +194,15 @@ class Ip852Channel final : public lon::Channel {
   const Ip852ConfigClient* configClient() const { return client_.get(); }
   // Milliseconds since 1970 of the channel's wall clock.
   std::uint64_t WallClockMillis() const;
+
+  // Receive's wait apart from its reading, for a channel that threads share
+  // (ip852_channel_share.h): WaitEnd, called like every other member, says when a wait for the
+  // deadline must end so that escrows end on time; WaitForDatagram touches nothing but the
+  // socket, so it alone may run while another thread sends; Receive with a deadline passed then
+  // takes what came.
+  lon::Micros WaitEnd(lon::Micros deadline) const { return std::min(deadline, NextEscrowEnd()); }
+  // Until a datagram can be read or the clock reaches until; false on time-out.
+  bool WaitForDatagram(lon::Micros until) const;
 
  private:
   struct Held {

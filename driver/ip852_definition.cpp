@@ -129,6 +129,12 @@ std::optional<Ip852ChannelConfig> ReadIp852Definition(const DriverDefinition& de
 std::unique_ptr<lon::Channel> MakeIp852Channel(const DriverDefinition& definition,
                                                const DriverOptions& options,
                                                ChannelSetupError& error) {
+  return OpenIp852Channel(definition, options, error);
+}
+
+std::unique_ptr<Ip852Channel> OpenIp852Channel(const DriverDefinition& definition,
+                                               const DriverOptions& options,
+                                               ChannelSetupError& error) {
   std::optional<Ip852ChannelConfig> config = ReadIp852Definition(definition, options, error);
   if (!config) return nullptr;
   std::string why;

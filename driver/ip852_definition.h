@@ -42,7 +42,12 @@ std::optional<Ip852ChannelConfig> ReadIp852Definition(const DriverDefinition& de
                                                       const DriverOptions& options,
                                                       ChannelSetupError& error);
 
-// The ChannelMaker of the channel type.
+// The channel a definition describes, opened; nothing, with error set, when it cannot be.
+std::unique_ptr<Ip852Channel> OpenIp852Channel(const DriverDefinition& definition,
+                                               const DriverOptions& options,
+                                               ChannelSetupError& error);
+
+// The ChannelMaker of the channel type: OpenIp852Channel.
 std::unique_ptr<lon::Channel> MakeIp852Channel(const DriverDefinition& definition,
                                                const DriverOptions& options,
                                                ChannelSetupError& error);

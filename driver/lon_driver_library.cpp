@@ -7,9 +7,12 @@
 #include "driver/channel_factory.h"
 #include "driver/driver_catalogue.h"
 #include "driver/driver_definition.h"
+#include "driver/ip852_channel_share.h"
+#include "driver/ip852_definition.h"
 #include "driver/layer5_session.h"
 #include "driver/local_node.h"
 #include "driver/pcap_writer.h"
+#include "driver/shared_channels.h"
 #include "driver/traced_channel.h"
 #include "driver/tracing_channel.h"
 #include "driver/tracing_layer5_link.h"
@@ -84,6 +87,8 @@ struct LonDriverLibrary::Session {
   lon::Channel& channel;
   LocalNode node;
   lon::TransactionSender sender;
+  // The handle that ownedChannel is, on a channel shared with other libraries; else nullptr.
+  Ip852ChannelShare::Handle* shared = nullptr;
 };
 
 LonDriverLibrary::LonDriverLibrary(Registry& registry, DriverOptions options)
@@ -128,6 +133,7 @@ std::int16_t LonDriverLibrary::VkDrvOpen(const std::string& driverName) {
   }
   session_ =
       std::make_unique<Session>(*channel, std::move(owned), definition.hostNeuronId, options_);
+  session_->shared = dynamic_cast<Ip852ChannelShare::Handle*>(session_->ownedChannel.get());
   session_->sender.SetUnmatchedFrameHandler(
       [this](const lon::Frame& frame) { TakeUnsolicited(frame); });
   // On a real network a fresh run must not repeat the TIDs of the last one: a device still
@@ -171,7 +177,13 @@ lon::Channel* LonDriverLibrary::SetUpChannel(const std::string& driverName,
     }
   }
   ChannelSetupError error;
-  std::unique_ptr<lon::Channel> channel = type->make(definition, options_, error);
+  std::unique_ptr<lon::Channel> channel;
+  if (options_.sharedChannels && definition.channel == "ip852") {
+    channel = options_.sharedChannels->Open(
+        driverName, [&] { return OpenIp852Channel(definition, options_, error); });
+  } else {
+    channel = type->make(definition, options_, error);
+  }
   if (!channel) {
     status = error.status != kVkSuccess ? error.status : kVkStatusChannelFailed;
     lastOpenError_ = error.text;
@@ -405,6 +417,10 @@ void LonDriverLibrary::NoteLinkFailure(std::int16_t status) {
 
 void LonDriverLibrary::RefreshLocalAddress() {
   session_->sender.SetLocalAddress({session_->node.SourceDomain(), session_->node.SourceAddress()});
+  if (session_->shared) {
+    session_->shared->SetLocalAddress(session_->node.SourceDomain(),
+                                      session_->node.SourceAddress());
+  }
 }
 
 void LonDriverLibrary::PollChannel() {

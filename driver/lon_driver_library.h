@@ -16,7 +16,10 @@
 //   VkDrvOpen(name)           resolves the name, sets up the channel and a fresh local node
 //                             (unconfigured, on-line, no domain); kVkStatusAlreadyOpen when a
 //                             driver is open (the open one stays), kVkStatusUnknownDriver,
-//                             kVkStatusBadDefinition or kVkStatusChannelFailed otherwise.
+//                             kVkStatusBadDefinition or kVkStatusChannelFailed otherwise. With
+//                             DriverOptions::sharedChannels, an ip852 driver's channel is a
+//                             handle on the shared one, told the local node's address whenever
+//                             it changes, so that answers to this node come to this library.
 //   VkDrvClose                closes the driver; kVkStatusNotOpen when none is open.
 //   VkMultiChannelSetNonGroupTimer(1, code)  the local node's non-group receive timer, code
 //                             0..15; another channel number or a larger code: kVkStatusBadArgument.
@@ -88,6 +91,8 @@ class VirtualChannel;
 
 namespace ostrane::driver {
 
+class SharedChannels;
+
 struct DriverOptions {
   // When not empty, every datagram an IP-852 channel sends or receives is written to this pcap
   // file; on a simulated channel, every frame, as an IP-852 channel would have carried it
@@ -99,6 +104,10 @@ struct DriverOptions {
   // When set, every LDV frame a Layer 5 link (usb, lonnet) sends or receives is shown to it,
   // keys blanked (tracing_layer5_link.h).
   LinkObserver linkObserver{};
+  // When set, an IP-852 driver opens as a handle on the one channel of that name that every
+  // library given the same SharedChannels uses while any of them has it open (shared_channels.h):
+  // the workers of a parallel batch, each a host node of its own, through one socket.
+  std::shared_ptr<SharedChannels> sharedChannels{};
 };
 
 class LocalNode;

@@ -5,7 +5,8 @@
 // Reads never block: WaitReadable waits, bounded, and ReceiveFrom then takes one datagram if one
 // is queued. A datagram refused by the system (no route, buffer full) is reported, not retried.
 //
-// Owns its socket and closes it when it ends. Not shared between threads.
+// Owns its socket and closes it when it ends. Not shared between threads, but for one case: one
+// thread may wait in WaitReadable while another sends (a channel that workers share).
 #pragma once
 
 #include <chrono>

@@ -17,6 +17,10 @@
 #include "platform/driver_library.h"
 #include "platform/registry.h"
 
+namespace ostrane::driver {
+class SharedChannels;
+}
+
 namespace ostrane::cli {
 
 struct ServiceOptions {
@@ -30,6 +34,9 @@ struct ServiceOptions {
   // When set, the driver library shows it every message it exchanges with a Layer 5 interface
   // (usb, lonnet), described as one line with the keys blanked.
   std::function<void(bool outgoing, const std::string& description)> linkTrace{};
+  // When set, the driver library opens an IP-852 driver on the channel it shares with every
+  // other library given the same one (driver/shared_channels.h): a parallel batch's workers.
+  std::shared_ptr<driver::SharedChannels> sharedChannels{};
 };
 
 // The library may refer to the registry: it is declared after it, so it goes first.

@@ -49,6 +49,7 @@ ostrane::cli::ControlServices MakeServices(const ostrane::cli::ServiceOptions& o
   ostrane::driver::DriverOptions driverOptions;
   driverOptions.pcapPath = options.pcapPath;
   driverOptions.frameObserver = options.frameObserver;
+  driverOptions.sharedChannels = options.sharedChannels;
   if (options.linkTrace) {
     driverOptions.linkObserver = [trace = options.linkTrace](bool outgoing,
                                                              const ostrane::lon::LdvFrame& frame,

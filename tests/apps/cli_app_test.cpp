@@ -358,6 +358,45 @@ TEST(CliAppTest, ABatchStopsWhenTheDriverCannotOpen) {
   EXPECT_EQ(cli.library().deviceRequests, 0);
 }
 
+TEST(CliAppTest, AParallelBatchNamesEachDriverThatLoadsOneDeviceAtATime) {
+  // A network interface is held by one opening; the workers share an IP-852 channel, and each
+  // builds a simulated network of its own.
+  TempDir dir;
+  const std::pair<const char*, const char*> drivers[] = {
+      {"usb1", "channel = usb\ntty = /dev/null\n"},
+      {"ip1", "channel = ip852\npeer = 127.0.0.1\n"},
+      {"lonnet1", "channel = lonnet\ninterface = lon0\n"},
+      {"sim1", "channel = sim\n"},
+  };
+  std::vector<std::string> args =
+      DownloadArgs({"--registry-root", dir.File("registry"), "--jobs", "4", "--json"});
+  args.erase(args.begin() + 1, args.begin() + 3);  // not the one driver "fake"
+  for (const auto& [name, definition] : drivers) {
+    const std::string key =
+        std::string("registry/HKEY_LOCAL_MACHINE/SOFTWARE/LonWorks/DeviceDrivers/") + name;
+    std::filesystem::create_directories(dir.path() / key);
+    dir.Write(key + "/definition", definition);
+    args.insert(args.end(), {"--driver", name});
+  }
+  for (const char* id : {"0102030405A1", "0102030405A2", "0102030405A3", "0102030405A4",
+                         "0102030405A5", "0102030405A6", "0102030405A7", "0102030405A8"}) {
+    args.insert(args.end(), {"--neuron-id", id});
+  }
+  CliHarness cli;
+  const CliResult result = cli.Run(args);
+  std::vector<std::string> notes;
+  std::istringstream lines(result.err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("note: ")) notes.push_back(line);
+  }
+  const std::string serial =
+      "' loads one device at a time: its devices load one after another, "
+      "whatever --jobs says";
+  EXPECT_EQ(notes, (std::vector<std::string>{"note: driver 'usb1" + serial,
+                                             "note: driver 'lonnet1" + serial}))
+      << result.err;
+}
+
 TEST(CliAppTest, SettingsAreSavedPrivatelyAndRestoredUnderTheOptions) {
   TempDir dir;
   const std::string keyFile = dir.Write("key", "0123456789AB\n");

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -441,6 +443,72 @@ TEST(OstraneBinaryTest, AParallelBatchOverIp852MatchesTheSerialOne) {
     EXPECT_EQ(parallelStreams[id].outcome, expected);
   }
   EXPECT_EQ(JsonLines(parallel.out).back(), JsonLines(serial.out).back());
+}
+
+// Four copies of the demo device behind one ostrane-device and one ip852 driver, --jobs 4: every
+// device loads, and each through a host node of its own on the driver's one socket. The device
+// program sees the workers' requests interleaved, which loads one after another never give.
+TEST(OstraneBinaryTest, ParallelJobsLoadThroughOneIp852Driver) {
+  if (!std::filesystem::exists(test::DeviceProgramPath())) {
+    GTEST_SKIP() << "ostrane-device was not built";
+  }
+  TempDir dir;
+  const std::vector<std::string> ids = {"0102030405A1", "0102030405A2", "0102030405A3",
+                                        "0102030405A4"};
+  const std::string demo = ReadAll(std::string(OSTRANE_EXAMPLES) + "/demo-devices.def");
+  const std::string demoId = "neuron-id = 0102030405AB";
+  ASSERT_NE(demo.find(demoId), std::string::npos);
+  std::string devices;
+  for (const std::string& id : ids) {
+    std::string copy = demo;
+    devices += copy.replace(copy.find(demoId), demoId.size(), "neuron-id = " + id);
+  }
+  test::DeviceProcess device;
+  const auto registry =
+      testing::StartDeviceBehindDriver(dir, device, dir.Write("devices.def", devices), "lon1");
+  ASSERT_TRUE(registry);
+
+  std::vector<std::string> args = {"download", "--registry-root", *registry, "--driver",
+                                   "lon1",     "--xif",           kDemoXif,  "--nxe",
+                                   kDemoNxe,   "--retries",       "2",       "--transmit-timer",
+                                   "4",        "--jobs",          "4",       "--json"};
+  for (const std::string& id : ids) {
+    args.push_back("--neuron-id");
+    args.push_back(id);
+  }
+  const ProgramRun run = RunOstrane(dir, args);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err.find("one device at a time"), std::string::npos) << run.err;
+  const auto streams = StreamsByDevice(run.out);
+  for (const std::string& id : ids) {
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(streams.contains(id));
+    EXPECT_EQ(streams.at(id).outcome["result"], 0);
+  }
+
+  // "rx 127.0.0.1:PORT SPDU request tid=3 from 1/127 to nid 0102030405A1 ...": the host node
+  // each request came from, in the order the device program took them.
+  device.Stop();
+  const std::regex request(R"(^rx \S+ .* from (\d+/\d+) to nid ([0-9A-F]{12}))");
+  std::map<std::string, std::set<std::string>> sourcesOf;
+  std::vector<std::string> order;
+  std::istringstream log(device.StderrText());
+  for (std::string line; std::getline(log, line);) {
+    std::smatch match;
+    if (!std::regex_search(line, match, request)) continue;
+    sourcesOf[match[2]].insert(match[1]);
+    if (order.empty() || order.back() != match[1]) order.push_back(match[1]);
+  }
+  std::set<std::string> hostNodes;
+  for (const std::string& id : ids) {
+    SCOPED_TRACE(id);
+    ASSERT_EQ(sourcesOf[id].size(), 1u);  // one worker loaded it, from its own address
+    hostNodes.insert(*sourcesOf[id].begin());
+  }
+  EXPECT_EQ(hostNodes.size(), ids.size());
+  // Each device's requests from one host node, one after another, would change node at most
+  // three times.
+  EXPECT_GT(order.size(), ids.size()) << "the workers did not load at once";
 }
 
 }  // namespace

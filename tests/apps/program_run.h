@@ -9,11 +9,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cli_test_support.h"
+#include "driver/loopback_socket.h"
+#include "system/device_process.h"
 
 extern char** environ;
 
@@ -84,6 +87,30 @@ inline std::string InstallDriver(const TempDir& dir, const std::string& name,
   std::filesystem::create_directories(dir.path() / key);
   dir.Write(key + "/definition", definition);
   return dir.File("registry");
+}
+
+// Starts device (ostrane-device) with the devices of definitionFile, its one peer a free
+// loopback port, and installs driver name: an ip852 driver bound to that port with the device
+// program as its peer. The registry root; nothing, with a failure recorded, when the program did
+// not start.
+inline std::optional<std::string> StartDeviceBehindDriver(const TempDir& dir,
+                                                          test::DeviceProcess& device,
+                                                          const std::string& definitionFile,
+                                                          const std::string& name) {
+  const driver::Ip852Endpoint tool{test::kLoopback, test::FreeLoopbackPort()};
+  if (!device.Start({"--definition", definitionFile, "--port", "0", "--peer", tool.ToString()},
+                    dir.path() / "device.log")) {
+    ADD_FAILURE() << "ostrane-device did not start";
+    return std::nullopt;
+  }
+  const auto listening = device.WaitListening();
+  if (!listening) {
+    ADD_FAILURE() << device.StderrText();
+    return std::nullopt;
+  }
+  return InstallDriver(
+      dir, name,
+      "channel = ip852\nlocal = " + tool.ToString() + "\npeer = " + listening->ToString() + "\n");
 }
 
 }  // namespace ostrane::cli::testing

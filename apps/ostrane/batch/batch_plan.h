@@ -9,9 +9,9 @@
 // there are at most 127 of them.
 //
 // A driver whose channel belongs to the process (sim: every worker builds its own simulated
-// network) takes any number of workers at once. Any other driver binds one network endpoint (an
-// IP-852 member's UDP port, which the router lists) and so loads one device at a time; its
-// devices wait their turn while the other workers go on.
+// network) or is shared by the workers (ip852: one socket, each worker a host node on it) takes
+// any number of workers at once. A driver that one opening holds (a USB network interface) loads
+// one device at a time; its devices wait their turn while the other workers go on.
 //
 // Thread-safe: Next and Done may be called from any worker.
 #pragma once

@@ -16,6 +16,7 @@
 #include "control/ostrane_control.h"
 #include "driver/driver_catalogue.h"
 #include "driver/driver_definition.h"
+#include "driver/shared_channels.h"
 
 namespace ostrane::cli {
 
@@ -127,7 +128,7 @@ bool LoadsOneDeviceAtATime(Registry& registry, const std::string& driverName) {
   driver::DriverDefinition definition;
   std::string error;
   if (driver::ResolveDriver(registry, driverName, definition, error) != kVkSuccess) return true;
-  return definition.channel != "sim";
+  return definition.channel != "sim" && definition.channel != "ip852";
 }
 
 RunOutcome ParallelDownload::Run(BatchPlan& plan, DownloadReporter& reporter,
@@ -136,11 +137,14 @@ RunOutcome ParallelDownload::Run(BatchPlan& plan, DownloadReporter& reporter,
   const int workers = static_cast<int>(std::min<std::size_t>(
       static_cast<std::size_t>(std::max(jobs_, 1)), std::max<std::size_t>(devices.size(), 1)));
 
+  // One IP-852 channel per driver for all the workers, each of them a host node on it.
+  const auto sharedChannels = std::make_shared<driver::SharedChannels>();
   std::vector<Worker> sessions;
   for (int w = 0; w < workers; ++w) {
     auto watch = std::make_unique<LinkWatch>(environment_.clock);
     auto tag = std::make_unique<std::string>();
     ServiceOptions services = services_;
+    services.sharedChannels = sharedChannels;
     FrameObserver logged = hooks_.log != nullptr ? LogFrames(*hooks_.log, tag.get()) : nullptr;
     services.frameObserver = [&link = *watch, inner = services_.frameObserver,
                               logged = std::move(logged)](bool outgoing,

@@ -3,11 +3,13 @@
 // Each worker is a thread with a control of its own (its own driver library, so its own driver
 // opening and, for a sim driver, its own simulated network), set up on the calling thread
 // before any worker starts: configured like the serial run's control, then given the worker's
-// own host node address (batch_plan.h) with localAddressType set. A worker takes devices from
-// the BatchPlan one after another; for each it writes the device's driver and Neuron ID, opens
-// the driver (OpenDriver), runs DownloadDevice and closes the driver, so that each device's
-// events are the ones a serial batch shows. A driver that cannot be opened fails that device
-// with the opening's result.
+// own host node address (batch_plan.h) with localAddressType set. The workers' libraries share
+// the IP-852 channels (driver/shared_channels.h): the workers that use one IP-852 driver at
+// once are host nodes on its one socket, each taking the answers sent to its own address. A worker
+// takes devices from the BatchPlan one after another; for each it writes the device's driver and
+// Neuron ID, opens the driver (OpenDriver), runs DownloadDevice and closes the driver, so that each
+// device's events are the ones a serial batch shows. A driver that cannot be opened fails that
+// device with the opening's result.
 //
 // Reporting: each device's events are kept while it loads and handed to the reporter whole
 // (BeginDevice, its events, EndDevice) when it ends, under one lock, so the lines of different
@@ -53,8 +55,9 @@ struct BatchHooks {
   bool compareMemory = false;
 };
 
-// True unless the driver's channel is one the process builds for each driver library (sim).
-// A driver the catalogue cannot resolve counts as exclusive: its opening will fail anyway.
+// True unless the driver's channel is one the process builds for each driver library (sim) or
+// one the workers share (ip852): a network interface (usb, lonnet) is held by one opening. A
+// driver the catalogue cannot resolve counts as exclusive: its opening will fail anyway.
 bool LoadsOneDeviceAtATime(Registry& registry, const std::string& driverName);
 
 class ParallelDownload {
