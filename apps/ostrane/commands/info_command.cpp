@@ -5,6 +5,7 @@
 
 #include "apps/ostrane/cli_error.h"
 #include "apps/ostrane/control_session.h"
+#include "apps/ostrane/inputs/run_settings.h"
 #include "apps/ostrane/inputs/settings_document.h"
 #include "apps/ostrane/output/failure_causes.h"
 #include "apps/ostrane/output/json_line.h"
@@ -122,9 +123,9 @@ int InfoCommand::Run() {
   const DownloadOptions options = parser_->Resolve();
   // A dry run keeps nothing: saving settings belongs to a download.
   if (options.saveSettingsPath) throw UsageError("--save-settings is taken by download, not info");
-  std::optional<SettingsDocument> settings;
-  if (options.settingsPath) settings = SettingsDocument::ReadFile(*options.settingsPath);
   RunLog log(environment_.err, options.verbose, options.logPath);
+  std::optional<SettingsDocument> settings =
+      ReadRunSettings(options.settingsPath, environment_.defaultSettingsPath, log);
   ControlSession session(environment_,
                          {options.registryRoot.value_or(environment_.defaultRegistryRoot),
                           options.pcapPath, LogFrames(log), LogLinkMessages(log)});
