@@ -118,6 +118,18 @@ TEST(TerminalRunTest, ADownloadEndsWithItsWallAndModelledChannelTime) {
   EXPECT_NE(run.terminal.find(" on the simulated channel)"), std::string::npos) << run.terminal;
 }
 
+TEST(TerminalRunTest, AVerifiedDownloadSaysSoOnItsDoneLine) {
+  TempDir dir;
+  std::vector<std::string> args = DemoDownload("0102030405AB");
+  args.push_back("--verify");
+  const TerminalRun verified = RunOnTerminal(dir, "xterm", args);
+  EXPECT_EQ(verified.status, 0) << verified.terminal;
+  EXPECT_NE(verified.terminal.find(" on the simulated channel), verified\r\n"), std::string::npos)
+      << verified.terminal;
+  const TerminalRun plain = RunOnTerminal(dir, "xterm", DemoDownload("0102030405AB"));
+  EXPECT_EQ(plain.terminal.find("verified"), std::string::npos) << plain.terminal;
+}
+
 TEST(TerminalRunTest, ASilentDeviceShowsTheAttemptsAndTheTimeWaited) {
   TempDir dir;
   const TerminalRun run = RunOnTerminal(dir, "xterm", DemoDownload("0102030405FF"));

@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "apps/ostrane/output/plain_reporter.h"
+#include "apps/ostrane/output/stage_words.h"
 #include "apps/ostrane/output/terminal_reporter.h"
 #include "apps/ostrane/output/text_report.h"
 #include "engine/download_event.h"
@@ -77,7 +78,7 @@ void BatchProgress::DeviceEvent(const std::string& neuronId, std::int32_t type, 
     return;
   }
   if (code != tDownloadCodeEvent_writememory) {
-    device->status = description;
+    device->status = StageWords(code, description);
     Draw();
     return;
   }
@@ -101,8 +102,7 @@ void BatchProgress::DeviceEnded(const DeviceOutcome& outcome) {
   if (outcome.current) {
     err_ << "current";
   } else if (outcome.result == OstraneResult_succeed) {
-    err_ << "done: " << FormatBytes(static_cast<double>(outcome.bytesWritten)) << " in "
-         << FormatSeconds(outcome.seconds);
+    err_ << DoneText(outcome, false);
   } else {
     err_ << "failed: result " << outcome.result;
   }
