@@ -74,21 +74,14 @@ _ostrane() {
       words="--driver --wait --timeout --most-devices --service-pin --retries --transmit-timer --domain --subnet --node
         --local-address-type --settings --registry-root --pcap --json -v --verbose --log --help"
       ;;
-    download/)
-      words="--driver --neuron-id --neuron-ids-file --xif --nxe --retries --repeat-timer
-        --transmit-timer --non-group-timer --domain --subnet --node --local-address-type
-        --check-program-id --no-check-program-id --firmware-for-no-patch --clear-patch-firmwares
-        --patch-firmware --auth-key-file --settings --save-settings --registry-root --pcap --json
-        --quiet --jobs --coalesce --verify -v --verbose --log --log-append --report --resume
-        --skip-current --allow-duplicates --service-pin --wait --yes --help"
-      ;;
-    info/)
+    download/ | info/)
       words="--driver --neuron-id --neuron-ids-file --xif --nxe --retries --repeat-timer
         --transmit-timer --non-group-timer --domain --subnet --node --local-address-type
         --check-program-id --no-check-program-id --firmware-for-no-patch --clear-patch-firmwares
         --patch-firmware --auth-key-file --settings --save-settings --registry-root --pcap --json
         --quiet --jobs --coalesce --verify -v --verbose --log --log-append --report --resume
         --skip-current --allow-duplicates --help"
+      [[ "$command" == download ]] && words+=" --service-pin --wait --yes"
       ;;
     xif/ | nxe/) words="--json --help" ;;
     drivers/) words="add show remove test --json --registry-root --help" ;;
