@@ -1,6 +1,7 @@
 #include "driver/driver_listing.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace ostrane::driver {
 

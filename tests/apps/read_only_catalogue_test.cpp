@@ -7,11 +7,15 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli_test_support.h"
+#include "driver/driver_catalogue.h"
 #include "program_run.h"
+#include "run_with_services.h"
 
 namespace ostrane::cli {
 namespace {
@@ -93,6 +97,48 @@ TEST(ReadOnlyCatalogueTest, ItsDriversAreListedAndCompletedWithANoteThatItCannot
   // The catalogue named before the sub-command is no sub-command: its drivers are offered.
   EXPECT_EQ(Completed(dir, {"ostrane", "drivers", "--registry-root", registry, "show", "l"}),
             "lon1\n");
+}
+
+// `ostrane drivers` in-process on a registry whose rights check is access, the built-in sim
+// listed.
+testing::CliResult ListDrivers(const std::string& registryRoot, DirectoryAccessCheck access,
+                               std::vector<std::string> args) {
+  args.insert(args.begin(), {"drivers", "--registry-root", registryRoot});
+  return testing::RunWithServices(
+      args,
+      [&access](const ServiceOptions& options) {
+        auto registry = std::make_unique<DirectoryRegistry>(options.registryRoot, access);
+        driver::AddBuiltInDrivers(*registry);
+        ControlServices services;
+        services.registry = std::move(registry);
+        services.library = std::make_unique<testing::SilentNetworkLibrary>(
+            std::make_shared<testing::LibraryRecord>());
+        return services;
+      },
+      registryRoot);
+}
+
+// The same in-process, with the rights the registry grants refusing every change: this holds
+// for the superuser too, whom the file system would let write.
+TEST(ReadOnlyCatalogueTest, WhereNoKeyMayChangeEveryDriverIsStillListed) {
+  TempDir dir;
+  const std::string registry = testing::InstallDriver(dir, "lon1", "channel = sim\n");
+  const auto readOnly = [](const fs::path&, DirectoryAccess access) {
+    return access == DirectoryAccess::kRead;
+  };
+  const testing::CliResult listed = ListDrivers(registry, readOnly, {});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.out, "lon1\nsim\n");
+  EXPECT_EQ(listed.err, "ostrane: note: the driver catalogue " + registry +
+                            " cannot be changed by this user: its drivers can be used, not "
+                            "added or removed\n");
+  const testing::CliResult json = ListDrivers(registry, readOnly, {"--json"});
+  EXPECT_EQ(json.out, "{\"drivers\":[\"lon1\",\"sim\"],\"readOnly\":true}\n");
+
+  const auto writable = [](const fs::path&, DirectoryAccess) { return true; };
+  const testing::CliResult changeable = ListDrivers(registry, writable, {"--json"});
+  EXPECT_EQ(changeable.out, "{\"drivers\":[\"lon1\",\"sim\"]}\n");
+  EXPECT_EQ(changeable.err, "");
 }
 
 TEST(ReadOnlyCatalogueTest, AWritableCatalogueHasNoNote) {

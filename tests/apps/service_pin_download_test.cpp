@@ -6,8 +6,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "cli_test_support.h"
 #include "driver/loopback_socket.h"
 #include "program_run.h"
+#include "run_with_services.h"
 #include "system/device_process.h"
 
 namespace ostrane::cli {
@@ -62,15 +65,11 @@ TEST(ServicePinDownloadTest, TheDeviceWhosePinIsPressedIsShownAndLoaded) {
       << json.out;
 }
 
-TEST(ServicePinDownloadTest, NoPressOrTwoAtOnceLoadNothingAndExitOne) {
+TEST(ServicePinDownloadTest, NoPressWithinTheWaitLoadsNothingAndExitsOne) {
   TempDir dir;
   const std::string one = dir.Write("one.def", DemoDevice("0102030405AB", 1500));
-  const std::string two =
-      dir.Write("two.def", DemoDevice("0102030405AB", 1500) + DemoDevice("0102030405AC", 1500));
-  testing::InstallDriver(dir, "one", "channel = sim\ndevices = " + one + "\n");
   const std::string registry =
-      testing::InstallDriver(dir, "two", "channel = sim\ndevices = " + two + "\n");
-
+      testing::InstallDriver(dir, "one", "channel = sim\ndevices = " + one + "\n");
   const auto early = testing::RunProgram(dir, PinDownload(registry, "one", {"--wait", "1000"}));
   EXPECT_EQ(early.status, 1);
   EXPECT_EQ(early.out, "");
@@ -78,8 +77,70 @@ TEST(ServicePinDownloadTest, NoPressOrTwoAtOnceLoadNothingAndExitOne) {
       early.err.starts_with("ostrane: download: no device sent its service-pin message "
                             "within 1000 ms on driver 'one'\n"))
       << early.err;
+}
 
-  const auto both = testing::RunProgram(dir, PinDownload(registry, "two", {"--wait", "5000"}));
+// Two service-pin messages (code 0x7F: Neuron ID, then program ID) waiting together, as when
+// two pins are pressed at once; no device answers anything else.
+class TwoPinsLibrary final : public DriverLibrary {
+ public:
+  std::int16_t VkSetLdvDllName(const std::string&) override { return kVkSuccess; }
+  std::int16_t VkInitMemoryInternal() override { return kVkSuccess; }
+  std::int16_t VkDrvOpen(const std::string&) override { return kVkSuccess; }
+  std::int16_t VkDrvClose() override { return kVkSuccess; }
+  std::int16_t VkMultiChannelSetNonGroupTimer(std::uint8_t, std::uint8_t) override {
+    return kVkSuccess;
+  }
+  std::int16_t WaitForMessage(std::uint32_t& waitMs) override {
+    if (pending_ == 0) {
+      waitMs = 0;
+      return kVkNoMessage;
+    }
+    return kVkSuccess;
+  }
+  std::int16_t VkMsgReceive(std::int32_t& code, std::uint8_t&, std::int32_t& length,
+                            std::span<std::uint8_t> buffer) override {
+    if (pending_ == 0) return kVkNoMessage;
+    const std::uint8_t last = pending_-- == 2 ? 0xAB : 0xAC;
+    const std::uint8_t message[] = {0x01, 0x02, 0x03, 0x04, 0x05, last, 0x9F,
+                                    0xFF, 0xFF, 0x05, 0x01, 0x09, 0x04, 0x01};
+    std::copy(std::begin(message), std::end(message), buffer.begin());
+    code = 0x7F;
+    length = sizeof message;
+    return kVkSuccess;
+  }
+  std::int16_t VkMsgSendLocal(std::uint8_t, std::uint8_t messageCode, std::span<const std::uint8_t>,
+                              std::uint16_t, std::uint8_t& responseCode,
+                              std::int32_t& responseLength, std::span<std::uint8_t>) override {
+    responseCode = static_cast<std::uint8_t>(messageCode - 0x40);
+    responseLength = 0;
+    return kVkSuccess;
+  }
+  std::int16_t VkMsgSendNID_RTFAR(std::int32_t, std::uint8_t, std::uint8_t, std::uint8_t,
+                                  std::uint8_t, std::uint8_t, std::uint8_t,
+                                  std::span<const std::uint8_t, 6>, std::uint8_t,
+                                  std::span<const std::uint8_t>, std::int32_t, std::int32_t,
+                                  std::uint16_t, std::uint8_t&, std::int32_t&,
+                                  std::span<std::uint8_t>) override {
+    return 1;  // no answer
+  }
+
+ private:
+  int pending_ = 2;
+};
+
+TEST(ServicePinDownloadTest, TwoPinsPressedAtOnceLoadNothingAndExitOne) {
+  TempDir dir;
+  const std::string root = dir.File("registry");
+  const testing::CliResult both = testing::RunWithServices(
+      {"download", "--service-pin", "--driver", "fake", "--xif", testing::Fixture("cli.xif"),
+       "--nxe", testing::Fixture("cli.nxe")},
+      [](const ServiceOptions& options) {
+        ControlServices services;
+        services.registry = std::make_unique<DirectoryRegistry>(options.registryRoot);
+        services.library = std::make_unique<TwoPinsLibrary>();
+        return services;
+      },
+      root);
   EXPECT_EQ(both.status, 1);
   EXPECT_EQ(both.out, "");
   EXPECT_EQ(both.err,
