@@ -1,6 +1,7 @@
 // CliEnvironment: what a run of the tool gets from outside: its output streams, whether stderr
 // is a terminal, the default registry root, a clock, and the factory of the platform services
-// the control needs (the registry of installed drivers and the driver library).
+// the control needs (the registry of installed drivers and the driver library), and where the
+// default settings document is.
 //
 // main() fills it with the process's streams, the real clock, and a DirectoryRegistry with the
 // driver library on it; tests fill it with string streams, a fake clock and fakes.
@@ -56,6 +57,11 @@ struct CliEnvironment {
   std::function<ControlServices(const ServiceOptions&)> makeServices;
   // The terminal's width now (it changes when the window does); without it, terminalColumns.
   std::function<int()> currentColumns;
+  // The settings document read when no --settings is given (user_config_folder.h); empty: none.
+  std::string defaultSettingsPath{};
+  // Asks a person at the terminal a yes-or-no question; true for yes. Empty when nobody can be
+  // asked (stdin or stderr not a terminal): the command then goes on as told.
+  std::function<bool(const std::string& question)> confirm{};
 };
 
 }  // namespace ostrane::cli

@@ -10,6 +10,15 @@ _ostrane() {
   local command="" sub="" i
   for ((i = 1; i < COMP_CWORD; i++)); do
     case "${COMP_WORDS[i]}" in
+      # An option's value is no command word: `drivers --registry-root DIR show` is drivers/show.
+      --driver | --xif | --nxe | --neuron-id | --neuron-ids-file | --auth-key-file | --settings | \
+        --save-settings | --pcap | --secret-file | --log | --report | --resume | --registry-root | \
+        --local-address-type | --usb | --link | --retries | --repeat-timer | --transmit-timer | \
+        --non-group-timer | --domain | --subnet | --node | --firmware-for-no-patch | \
+        --patch-firmware | --peer | --local | --config-server | --jobs | --wait | --timeout | \
+        --most-devices)
+        i=$((i + 1))
+        ;;
       -*) ;;
       *)
         if [[ -z "$command" ]]; then
@@ -53,7 +62,7 @@ _ostrane() {
       ;;
     --neuron-id | --retries | --repeat-timer | --transmit-timer | --non-group-timer | --domain | \
       --subnet | --node | --firmware-for-no-patch | --patch-firmware | --peer | --local | --jobs | \
-      --wait | --timeout | --most-devices)
+      --wait | --timeout | --most-devices | --config-server)
       return
       ;;
   esac
@@ -72,6 +81,7 @@ _ostrane() {
         --patch-firmware --auth-key-file --settings --save-settings --registry-root --pcap --json
         --quiet --jobs --coalesce --verify -v --verbose --log --log-append --report --resume
         --skip-current --allow-duplicates --help"
+      [[ "$command" == download ]] && words+=" --service-pin --wait --yes"
       ;;
     xif/ | nxe/) words="--json --help" ;;
     drivers/) words="add show remove test --json --registry-root --help" ;;
@@ -87,7 +97,7 @@ _ostrane() {
     drivers/add) words="--ip852 --peer --config-server --local --secret-file --pcap --usb --link --registry-root --force --help" ;;
     settings/) words="show init --help" ;;
     settings/show) words="--json --help" ;;
-    settings/init) words="--force --help" ;;
+    settings/init) words="--default --force --help" ;;
     *) words="--help" ;;
   esac
   if [[ "$cur" == -* || "$command" == "" || ( -z "$sub" && ( "$command" == drivers || "$command" == settings ) ) ]]; then

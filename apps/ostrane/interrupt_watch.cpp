@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 
+#include <unistd.h>
+
 #include "control/ostrane_control.h"
 
 namespace ostrane::cli {
@@ -17,12 +19,18 @@ static_assert(std::atomic<int>::is_always_lock_free);
 // How often the relay looks for a signal: well under what a user notices.
 constexpr auto kRelayPeriod = std::chrono::milliseconds(20);
 
+// Said by the handler itself, which may only write fixed bytes: a run that ends at once must
+// not look like one that stopped cleanly.
+constexpr char kEndedAtOnce[] =
+    "\nostrane: second signal: the run ended at once, without waiting for the request under way; "
+    "the device may be left part-way ('ostrane info' shows its state)\n";
+
 extern "C" void OnInterrupt(int signal) {
   int none = 0;
   if (firstSignal.compare_exchange_strong(none, signal)) return;
   // The second signal: the user does not want to wait for the current transaction.
-  ::signal(signal, SIG_DFL);
-  ::raise(signal);
+  [[maybe_unused]] const auto written = ::write(STDERR_FILENO, kEndedAtOnce, sizeof kEndedAtOnce - 1);
+  ::_exit(128 + signal);
 }
 
 sigset_t InterruptSignals() {

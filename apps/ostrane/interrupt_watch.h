@@ -2,10 +2,12 @@
 //
 // The first of them stops the run safely: every enrolled control is asked to cancel its download
 // (OstraneControl::CancelDownload), which it honours between two requests, and the batch takes
-// no further device. A second one ends the process at once, by the signal's default action.
+// no further device. A second one ends the process at once, with a line on stderr that says so and exit status
+// 128 + that signal (130 for SIGINT).
 //
 // The handler only sets a lock-free atomic (the process's one, since a handler has no other
-// way to reach it), and ends the process on a second signal. A relay thread passes the first
+// way to reach it), and ends the process on a second signal (_exit, after write: both safe in a
+// handler). A relay thread passes the first
 // signal on to the enrolled controls, which the handler could not do safely: a control may end
 // while the handler runs. The signals are blocked in the thread that makes the watch, and so in
 // the workers it starts afterwards, and taken by the relay thread alone, so that no wait of a

@@ -1,5 +1,5 @@
-// The `ostrane` command: the process's streams and clock, the driver catalogue in a directory
-// of the user's configuration, and our LonWorks driver library on it.
+// The `ostrane` command: the process's streams and clock, the driver catalogue and the default
+// settings document in the user's configuration folder, and our LonWorks driver library.
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -10,24 +10,13 @@
 #include <string>
 
 #include "apps/ostrane/cli_app.h"
+#include "apps/ostrane/inputs/user_config_folder.h"
 #include "driver/lon_driver_library.h"
 #include "platform/directory_registry.h"
 
 namespace {
 
 constexpr const char* kSimDriverKey = "HKEY_LOCAL_MACHINE/SOFTWARE/LonWorks/DeviceDrivers/sim";
-
-// $XDG_CONFIG_HOME/ostrane/registry, else ~/.config/ostrane/registry, else (no home at all) a
-// directory of that name below the current one.
-std::string DefaultRegistryRoot() {
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && *config != '\0') {
-    return std::string(config) + "/ostrane/registry";
-  }
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    return std::string(home) + "/.config/ostrane/registry";
-  }
-  return ".ostrane/registry";
-}
 
 // Asked at each redraw of the progress line, so that a resized window (SIGWINCH) is followed
 // without a signal handler.
@@ -62,6 +51,14 @@ ostrane::cli::ControlServices MakeServices(const ostrane::cli::ServiceOptions& o
   return services;
 }
 
+// "y" or "yes" from the terminal; anything else, or the end of the input, is no.
+bool ConfirmOnTerminal(const std::string& question) {
+  std::cerr << question << " [y/N] " << std::flush;
+  std::string answer;
+  if (!std::getline(std::cin, answer)) return false;
+  return answer == "y" || answer == "Y" || answer == "yes";
+}
+
 }  // namespace
 
 // A terminal that cannot move the cursor (TERM=dumb, as in editors' shells) gets the plain
@@ -74,13 +71,20 @@ bool CapableTerminal() {
 
 int main(int argc, char** argv) {
   const bool terminal = CapableTerminal();
+  const auto configFolder =
+      ostrane::cli::UserConfigFolder([](const char* name) { return std::getenv(name); });
   ostrane::cli::CliEnvironment environment{std::cout,
                                            std::cerr,
                                            terminal,
                                            terminal ? TerminalColumns() : 80,
-                                           DefaultRegistryRoot(),
+                                           ostrane::cli::DefaultRegistryRoot(configFolder),
                                            MonotonicSeconds,
                                            MakeServices,
-                                           TerminalColumns};
+                                           TerminalColumns,
+                                           ostrane::cli::DefaultSettingsPath(configFolder),
+                                           {}};
+  if (isatty(STDIN_FILENO) == 1 && isatty(STDERR_FILENO) == 1) {
+    environment.confirm = ConfirmOnTerminal;
+  }
   return ostrane::cli::RunCli(argc, argv, environment);
 }

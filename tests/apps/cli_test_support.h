@@ -123,12 +123,14 @@ struct CliResult {
 };
 
 // Runs `ostrane <args>` in-process. The registry is a DirectoryRegistry on registryRoot (or on
-// the root the command chose); the clock advances one second per reading.
+// the root the command chose); the default settings document lies in a temporary folder; the
+// clock advances one second per reading.
 class CliHarness {
  public:
   CliHarness()
       : record_(std::make_shared<LibraryRecord>()),
-        defaultRegistryRoot(registryDir_.File("registry")) {}
+        defaultRegistryRoot(registryDir_.File("registry")),
+        defaultSettingsPath(registryDir_.File("config/ostrane/default.settings")) {}
 
   CliResult Run(std::vector<std::string> args, bool terminal = false) {
     args.insert(args.begin(), "ostrane");
@@ -153,7 +155,8 @@ class CliHarness {
                                  services.library = std::make_unique<SilentNetworkLibrary>(record);
                                  return services;
                                },
-                               {}};
+                               {},
+                               defaultSettingsPath};
     CliResult result;
     result.status = RunCli(static_cast<int>(argv.size()), argv.data(), environment);
     result.out = out.str();
@@ -169,6 +172,8 @@ class CliHarness {
 
  public:
   std::string defaultRegistryRoot;
+  // In the harness's own temporary folder: the user's real one never takes part.
+  std::string defaultSettingsPath;
   std::string usedRegistryRoot;
   std::string usedPcapPath;
 };

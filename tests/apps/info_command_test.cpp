@@ -88,7 +88,8 @@ class InfoCommandTest : public ::testing::Test {
                                  services.library = std::make_unique<BorrowedLibrary>(library_);
                                  return services;
                                },
-                               {}};
+                               {},
+                               dir_.File("default.settings")};
     testing::CliResult result;
     result.status = RunCli(static_cast<int>(argv.size()), argv.data(), environment);
     result.out = out.str();

@@ -209,8 +209,12 @@ TEST_F(SlowLinkTest, ASecondSignalEndsTheProcessAtOnce) {
   ASSERT_TRUE(run.Signal(SIGINT));
   ASSERT_TRUE(run.Signal(SIGTERM));
   const int status = run.Wait();
-  ASSERT_TRUE(WIFSIGNALED(status)) << status << run.err();
-  EXPECT_TRUE(WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGTERM) << WTERMSIG(status);
+  ASSERT_TRUE(WIFEXITED(status)) << status << run.err();
+  // 128 + the second signal: SIGTERM, unless the two were taken the other way round.
+  EXPECT_TRUE(WEXITSTATUS(status) == 143 || WEXITSTATUS(status) == 130) << WEXITSTATUS(status);
+  EXPECT_TRUE(Contains(run.err(), "ostrane: second signal: the run ended at once, without waiting "
+                                  "for the request under way;"))
+      << run.err();
   EXPECT_FALSE(Contains(run.err(), "stopped by")) << run.err();
 }
 

@@ -108,7 +108,8 @@ TEST(ParallelDownloadTest, EveryWorkerIsAHostNodeOfItsOwnAndEachDeviceIsReported
         services.library = std::make_unique<AddressRecordingLibrary>(libraries.back());
         return services;
       },
-      {}};
+      {},
+      dir.File("default.settings")};
   const std::vector<std::string> ids = {"0102030405A1", "0102030405A2", "0102030405A3",
                                         "0102030405A4", "0102030405A5"};
   BatchPlan plan(AssignDrivers(ids, {"fake"}), [](const std::string&) { return false; });

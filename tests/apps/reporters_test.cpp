@@ -169,6 +169,36 @@ TEST(ReportersTest, TerminalRedrawsOneStatusLineAndKeepsErrors) {
   EXPECT_NE(text.find("\r\x1b[K0102030405AB  failed: result 19\n"), std::string::npos);
 }
 
+// The status line says the stage in its own words; the event lines keep the control's texts.
+TEST(ReportersTest, TheStatusLineUsesItsOwnWordsWhereTheControlsTextsAreFaulty) {
+  const std::vector<Event> ending = {
+      {0, 1, "Reading informations from files ...  "},
+      {0, 12, "Setting device's in configured state ..."},
+      {0, 14, "Reseting device ..."},
+      {0, 17, "Download of [0102030405AB]  successfull."},
+  };
+  std::ostringstream out;
+  std::ostringstream err;
+  TerminalReporter terminal(out, err, 80);
+  Feed(terminal, ending, OstraneResult_succeed, "");
+  const std::string text = err.str();
+  for (const char* words : {"0102030405AB  Reading the XIF and NXE files ...",
+                            "0102030405AB  Setting device in configured state ...",
+                            "0102030405AB  Resetting device ...", "0102030405AB  Download done."}) {
+    EXPECT_NE(text.find(std::string("\r\x1b[K") + words), std::string::npos) << words;
+  }
+  EXPECT_EQ(text.find("Reseting"), std::string::npos) << text;
+  EXPECT_EQ(text.find("successfull"), std::string::npos) << text;
+
+  std::ostringstream plainOut;
+  std::ostringstream plainErr;
+  PlainReporter plain(plainOut, plainErr, true);
+  Feed(plain, ending, OstraneResult_succeed, "");
+  EXPECT_NE(plainErr.str().find("[message] 14 Reseting device ...\n"), std::string::npos);
+  EXPECT_NE(plainErr.str().find("[message] 17 Download of [0102030405AB]  successfull.\n"),
+            std::string::npos);
+}
+
 TEST(ReportersTest, TerminalShowsASilentDeviceInPlaceOfItsStatusUntilItAnswers) {
   std::ostringstream out;
   std::ostringstream err;

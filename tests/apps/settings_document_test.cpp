@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 
@@ -209,6 +210,33 @@ TEST(SettingsDocumentTest, AFileThatCannotBeReadIsNamed) {
       },
       UsageError);
   EXPECT_THROW(SettingsDocument::ReadFile(dir.path().string()), UsageError);
+}
+
+}  // namespace
+}  // namespace ostrane::cli
+
+namespace ostrane::cli {
+namespace {
+
+// A document's relative file names name files beside it, wherever the tool runs; full path
+// names and the other keys stay as written.
+TEST(SettingsDocumentTest, RelativeFileNamesAreTakenFromTheDocumentsFolder) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "site");
+  const std::string path = dir.Write(
+      "site/lab.settings",
+      "driverName=lab/one\nxifFullPathName=demo.xif\nnxeFullPathName=../images/demo.nxe\n");
+  const SettingsDocument relative = SettingsDocument::ReadFile(path);
+  EXPECT_EQ(relative.Find("xifFullPathName")->value, (dir.path() / "site/demo.xif").string());
+  EXPECT_EQ(relative.Find("nxeFullPathName")->value, (dir.path() / "images/demo.nxe").string());
+  EXPECT_EQ(relative.Find("driverName")->value, "lab/one");
+  EXPECT_EQ(relative.Where("xifFullPathName"), path + ":2");
+
+  const std::string full =
+      dir.Write("site/full.settings", "xifFullPathName=/srv/a.xif\nnxeFullPathName=\n");
+  const SettingsDocument kept = SettingsDocument::ReadFile(full);
+  EXPECT_EQ(kept.Find("xifFullPathName")->value, "/srv/a.xif");
+  EXPECT_EQ(kept.Find("nxeFullPathName")->value, "");
 }
 
 }  // namespace

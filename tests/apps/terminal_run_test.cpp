@@ -27,10 +27,10 @@ struct TerminalRun {
   std::string terminal;  // everything written to stderr
 };
 
-// Runs the program with stderr on a new pseudo-terminal and TERM set as given; stdout goes to a
-// file. Gives up (and fails the test) after a minute.
+// Runs the program with stdin and stderr on a new pseudo-terminal and TERM set as given, input
+// typed ahead on it; stdout goes to a file. Gives up (and fails the test) after a minute.
 TerminalRun RunOnTerminal(const TempDir& dir, const std::string& term,
-                          std::vector<std::string> args) {
+                          std::vector<std::string> args, const std::string& input = {}) {
   TerminalRun run;
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
@@ -55,6 +55,7 @@ TerminalRun RunOnTerminal(const TempDir& dir, const std::string& term,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, slave.c_str(), O_RDWR | O_NOCTTY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, slave.c_str(), O_RDWR | O_NOCTTY, 0);
   posix_spawn_file_actions_addclose(&actions, master);
   pid_t pid = 0;
@@ -65,6 +66,9 @@ TerminalRun RunOnTerminal(const TempDir& dir, const std::string& term,
     ADD_FAILURE() << "cannot start " << testing::kOstraneBinary;
     close(master);
     return run;
+  }
+  if (!input.empty() && write(master, input.data(), input.size()) < 0) {
+    ADD_FAILURE() << "cannot type on the pseudo-terminal";
   }
 
   // The terminal is read until the program has closed it: a read of a master whose every slave
@@ -114,6 +118,18 @@ TEST(TerminalRunTest, ADownloadEndsWithItsWallAndModelledChannelTime) {
   EXPECT_NE(run.terminal.find(" on the simulated channel)"), std::string::npos) << run.terminal;
 }
 
+TEST(TerminalRunTest, AVerifiedDownloadSaysSoOnItsDoneLine) {
+  TempDir dir;
+  std::vector<std::string> args = DemoDownload("0102030405AB");
+  args.push_back("--verify");
+  const TerminalRun verified = RunOnTerminal(dir, "xterm", args);
+  EXPECT_EQ(verified.status, 0) << verified.terminal;
+  EXPECT_NE(verified.terminal.find(" on the simulated channel), verified\r\n"), std::string::npos)
+      << verified.terminal;
+  const TerminalRun plain = RunOnTerminal(dir, "xterm", DemoDownload("0102030405AB"));
+  EXPECT_EQ(plain.terminal.find("verified"), std::string::npos) << plain.terminal;
+}
+
 TEST(TerminalRunTest, ASilentDeviceShowsTheAttemptsAndTheTimeWaited) {
   TempDir dir;
   const TerminalRun run = RunOnTerminal(dir, "xterm", DemoDownload("0102030405FF"));
@@ -132,6 +148,47 @@ TEST(TerminalRunTest, ADumbTerminalGetsPlainLinesWithoutEscapes) {
   EXPECT_EQ(run.terminal.find("no answer: attempt"), std::string::npos);
   EXPECT_NE(run.terminal.find("[error] 24 Device does not respond."), std::string::npos)
       << run.terminal;
+}
+
+// A person at the terminal is asked to press the pin, then whether to load the device pressed.
+TEST(TerminalRunTest, AServicePinDownloadAsksForThePressAndForTheGoAhead) {
+  TempDir dir;
+  const std::string devices = dir.Write(
+      "pin.def",
+      "[device]\nneuron-id = 0102030405AB\nmodel = 14\nfirmware = 16\nstate = configured\n"
+      "program-id = 9FFFFF0501090401\nnv-count = 6\nalias-count = 1\ndomain = 2A 1 5\n"
+      "service-pin-every = 1500\n");
+  const std::string registry =
+      testing::InstallDriver(dir, "lab", "channel = sim\ndevices = " + devices + "\n");
+  const std::vector<std::string> args = {
+      "download", "--service-pin", "--registry-root",     registry, "--driver",
+      "lab",      "--xif",         testing::kDemoXifPath, "--nxe",  testing::kDemoNxePath};
+  const std::string question =
+      "Load " + testing::kDemoNxePath + " into device 0102030405AB? [y/N] ";
+
+  const TerminalRun declined = RunOnTerminal(dir, "xterm", args, "n\n");
+  EXPECT_EQ(declined.status, 1) << declined.terminal;
+  EXPECT_NE(declined.terminal.find("ostrane: download: listening on driver 'lab' for up to 60 s: "
+                                   "press the service pin now"),
+            std::string::npos)
+      << declined.terminal;
+  EXPECT_NE(declined.terminal.find(question), std::string::npos) << declined.terminal;
+  EXPECT_NE(declined.terminal.find("device 0102030405AB not loaded (not confirmed)"),
+            std::string::npos)
+      << declined.terminal;
+
+  const TerminalRun confirmed = RunOnTerminal(dir, "xterm", args, "y\n");
+  EXPECT_EQ(confirmed.status, 0) << confirmed.terminal;
+  EXPECT_NE(confirmed.terminal.find(question), std::string::npos) << confirmed.terminal;
+  EXPECT_NE(confirmed.terminal.find("0102030405AB  done: 517 B in "), std::string::npos)
+      << confirmed.terminal;
+
+  // --yes loads without a question.
+  std::vector<std::string> unasked = args;
+  unasked.push_back("--yes");
+  const TerminalRun yes = RunOnTerminal(dir, "xterm", unasked);
+  EXPECT_EQ(yes.status, 0) << yes.terminal;
+  EXPECT_EQ(yes.terminal.find("[y/N]"), std::string::npos) << yes.terminal;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "apps/ostrane/output/batch_counter_line.h"
 #include "apps/ostrane/output/plain_reporter.h"
+#include "apps/ostrane/output/stage_words.h"
 #include "apps/ostrane/output/terminal_reporter.h"
 #include "apps/ostrane/output/text_report.h"
 #include "engine/download_event.h"
@@ -70,7 +71,7 @@ void BatchProgress::DeviceEvent(const std::string& neuronId, std::int32_t type, 
     return;
   }
   if (code != tDownloadCodeEvent_writememory) {
-    device->status = description;
+    device->status = StageWords(code, description);
     Draw();
     return;
   }
@@ -94,8 +95,7 @@ void BatchProgress::DeviceEnded(const DeviceOutcome& outcome) {
   if (outcome.current) {
     err_ << "current";
   } else if (outcome.result == OstraneResult_succeed) {
-    err_ << "done: " << FormatBytes(static_cast<double>(outcome.bytesWritten)) << " in "
-         << FormatSeconds(outcome.seconds);
+    err_ << DoneText(outcome, false);
   } else {
     err_ << "failed: result " << outcome.result;
   }

@@ -6,8 +6,10 @@
 #include <ostream>
 
 #include "apps/ostrane/cli_error.h"
+#include "apps/ostrane/commands/device_search.h"
 #include "apps/ostrane/commands/info_command.h"
 #include "apps/ostrane/control_session.h"
+#include "apps/ostrane/inputs/run_settings.h"
 #include "apps/ostrane/inputs/settings_document.h"
 #include "apps/ostrane/output/failure_causes.h"
 #include "apps/ostrane/output/json_line.h"
@@ -18,21 +20,8 @@ namespace ostrane::cli {
 
 namespace {
 
-// A week: longer waits are mistakes, and the milliseconds must fit the library's 32 bits.
-constexpr std::int32_t kLongestWaitMs = 7 * 24 * 3600 * 1000;
 // More would hold the whole of a large site in memory for nothing a terminal can show.
 constexpr std::int32_t kMostMostDevices = 1'000'000;
-
-// The value of an integer option from least to most; a usage error otherwise.
-std::uint32_t BoundedOption(const std::string& option, const std::string& text, std::int32_t least,
-                            std::int32_t most) {
-  const std::int32_t value = ParseIntegerOption(option, text);
-  if (value < least || value > most) {
-    throw UsageError(option + ": value " + QuotedPrefix(text) + " is not from " +
-                     std::to_string(least) + " to " + std::to_string(most));
-  }
-  return static_cast<std::uint32_t>(value);
-}
 
 // Lines on stderr for the limits that cut the run short.
 void ReportLimits(std::ostream& err, const DiscoveryLimits& limits,
@@ -76,7 +65,8 @@ nlohmann::ordered_json Json(const DiscoveredDevice& device) {
   return object;
 }
 
-// Why a search that found nothing may have missed devices that are there.
+}  // namespace
+
 std::vector<std::string> NothingFoundHints(const OstraneControl& control, bool servicePin) {
   if (servicePin) {
     return {"check: the service pin was pressed while the tool was listening",
@@ -94,8 +84,6 @@ std::vector<std::string> NothingFoundHints(const OstraneControl& control, bool s
   }
   return hints;
 }
-
-}  // namespace
 
 DiscoverCommand::DiscoverCommand(CLI::App& parent, CliEnvironment& environment)
     : environment_(environment),
@@ -150,38 +138,21 @@ int DiscoverCommand::Run() {
   if (!mostDevices_.empty()) {
     discovery.mostDevices = BoundedOption("--most-devices", mostDevices_, 1, kMostMostDevices);
   }
-  std::optional<SettingsDocument> settings;
-  if (options.settingsPath) settings = SettingsDocument::ReadFile(*options.settingsPath);
   RunLog log(environment_.err, options.verbose, options.logPath);
+  std::optional<SettingsDocument> settings =
+      ReadRunSettings(options.settingsPath, environment_.defaultSettingsPath, log);
   ControlSession session(environment_,
                          {options.registryRoot.value_or(environment_.defaultRegistryRoot),
                           options.pcapPath, LogFrames(log), LogLinkMessages(log)});
   OstraneControl& control = session.control();
   ConfigureControl(options, settings, control);
 
-  const OstraneResult result = control.DiscoverDevices(discovery);
-  if (result != OstraneResult_succeed) {
-    environment_.err << "ostrane: discover: result " << result << ": "
-                     << (result == OstraneResult_genericdownloaderror
-                             ? control.get_discoveryErrorString()
-                             : control.get_extendedResultString(result))
-                     << '\n';
-    FailureContext context = FailureContextOf(session);
-    context.dryRun = true;
-    for (const std::string& cause : ExplainFailure(result, context)) {
-      environment_.err << "  " << cause << '\n';
-    }
-    return result;
-  }
+  const OstraneResult result = SearchDevices(session, environment_, discovery, "discover");
+  if (result != OstraneResult_succeed) return result;
   const std::vector<DiscoveredDevice>& devices = control.get_discoveredDevices();
   ReportLimits(environment_.err, control.get_discoveryLimits(), discovery);
   if (devices.empty()) {
-    environment_.err << "ostrane: discover: no device "
-                     << (servicePin_ ? "sent its service-pin message" : "answered") << " within "
-                     << discovery.waitMs << " ms on driver '" << control.get_driverName() << "'\n";
-    for (const std::string& hint : NothingFoundHints(control, servicePin_)) {
-      environment_.err << "  " << hint << '\n';
-    }
+    ReportNothingFound(environment_.err, control, discovery, "discover");
     return kExitNothingFound;
   }
   if (options.json) {

@@ -18,6 +18,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "apps/ostrane/cli_environment.h"
 #include "apps/ostrane/inputs/download_options.h"
@@ -26,15 +28,20 @@ namespace CLI {
 class App;
 }
 
+namespace ostrane {
+class OstraneControl;
+}
+
 namespace ostrane::cli {
 
 inline constexpr int kExitNothingFound = 1;
 
+// Why a search that found nothing may have missed devices that are there.
+std::vector<std::string> NothingFoundHints(const OstraneControl& control, bool servicePin);
+
 class DiscoverCommand {
  public:
   static constexpr std::uint32_t kDefaultWaitMs = 2000;
-  static constexpr std::uint32_t kDefaultServicePinWaitMs = 60000;
-  static constexpr std::uint32_t kDefaultStatusTimeMs = 30000;
   static constexpr std::size_t kDefaultMostDevices = 4096;
 
   DiscoverCommand(CLI::App& parent, CliEnvironment& environment);

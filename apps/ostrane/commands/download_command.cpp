@@ -9,14 +9,18 @@
 #include "apps/ostrane/batch/batch_progress.h"
 #include "apps/ostrane/batch/parallel_download.h"
 #include "apps/ostrane/cli_error.h"
+#include "apps/ostrane/commands/device_search.h"
+#include "apps/ostrane/commands/discover_command.h"
 #include "apps/ostrane/control_session.h"
 #include "apps/ostrane/inputs/nxe_data_size.h"
+#include "apps/ostrane/inputs/run_settings.h"
 #include "apps/ostrane/inputs/settings_document.h"
 #include "apps/ostrane/interrupt_watch.h"
 #include "apps/ostrane/modelled_channel.h"
 #include "apps/ostrane/output/commissioning_report.h"
 #include "apps/ostrane/output/device_outcome.h"
 #include "apps/ostrane/output/failure_causes.h"
+#include "apps/ostrane/output/json_line.h"
 #include "apps/ostrane/output/json_reporter.h"
 #include "apps/ostrane/output/link_watch.h"
 #include "apps/ostrane/output/output_file_check.h"
@@ -48,12 +52,13 @@ std::vector<std::string> CheckNeuronIds(const std::vector<NeuronIdEntry>& entrie
 }
 
 // A download without these fails at once; the user is told everything that is missing together.
-void RequireDownloadSettings(const OstraneControl& control) {
+// A device found by its service pin needs no Neuron ID beforehand.
+void RequireDownloadSettings(const OstraneControl& control, bool servicePin) {
   std::string missing;
   const auto need = [&](bool absent, const char* option) {
     if (absent) missing += (missing.empty() ? "" : ", ") + std::string(option);
   };
-  need(control.get_NeuronId().empty(), "--neuron-id (or --neuron-ids-file)");
+  need(!servicePin && control.get_NeuronId().empty(), "--neuron-id (or --neuron-ids-file)");
   need(control.get_xifFullPathName().empty(), "--xif");
   need(control.get_nxeFullPathName().empty(), "--nxe");
   if (!missing.empty()) {
@@ -139,7 +144,16 @@ DownloadCommand::DownloadCommand(CLI::App& parent, CliEnvironment& environment)
           "download",
           "Load the NXE image into one device, or a batch of devices (--jobs N at once, "
           "through one or several drivers)")),
-      parser_(std::make_unique<DownloadOptionParser>(*command_)) {}
+      parser_(std::make_unique<DownloadOptionParser>(*command_)) {
+  command_->add_flag("--service-pin", servicePin_,
+                     "Load the device whose service pin is pressed (instead of --neuron-id)");
+  command_
+      ->add_option("--wait", wait_,
+                   "With --service-pin: milliseconds to wait for the press (default 60000)")
+      ->type_name("MS");
+  command_->add_flag("--yes", yes_,
+                     "With --service-pin: load the device without asking on the terminal");
+}
 
 DownloadCommand::~DownloadCommand() = default;
 
@@ -151,11 +165,12 @@ int DownloadCommand::Run() {
   DownloadOptions options = parser_->Resolve();
   options.neuronIds = WithResumedIds(options);
   if (!options.allowDuplicates) RefuseDuplicateNeuronIds(options.neuronIds);
-  std::optional<SettingsDocument> settings;
-  if (options.settingsPath) settings = SettingsDocument::ReadFile(*options.settingsPath);
+  const std::optional<std::uint32_t> pinWaitMs = ServicePinWait(options);
+  RunLog log(environment_.err, options.verbose, options.logPath, options.logAppend);
+  std::optional<SettingsDocument> settings =
+      ReadRunSettings(options.settingsPath, environment_.defaultSettingsPath, log);
   if (!options.pcapPath.empty()) CheckOutputFile("--pcap", options.pcapPath);
 
-  RunLog log(environment_.err, options.verbose, options.logPath, options.logAppend);
   LinkWatch watch(environment_.clock);
   ControlSession session(environment_,
                          {options.registryRoot.value_or(environment_.defaultRegistryRoot),
@@ -165,8 +180,15 @@ int DownloadCommand::Run() {
   std::vector<std::string> ids = CheckNeuronIds(options.neuronIds, control);
   if (!ids.empty()) control.put_NeuronId(ids.front());
   if (options.saveSettingsPath) SaveSettings(control, *options.saveSettingsPath);
-  RequireDownloadSettings(control);
+  RequireDownloadSettings(control, servicePin_);
 
+  if (servicePin_) {
+    int status = kExitSuccess;
+    const std::optional<std::string> pressed = PressedDevice(session, options, *pinWaitMs, status);
+    if (!pressed) return status;
+    control.put_NeuronId(*pressed);
+    ids = {*pressed};
+  }
   const bool batch = ids.size() > 1;
   if (ids.empty()) ids.push_back(control.get_NeuronId());
   const auto totalBytes = CountNxeDataBytes(control.get_nxeFullPathName());
@@ -241,6 +263,70 @@ int DownloadCommand::Run() {
   Finish(run, driverOf);
   if (interrupts.interrupted()) return ReportInterrupt(interrupts, run, environment_.err);
   return run.result;
+}
+
+std::optional<std::uint32_t> DownloadCommand::ServicePinWait(const DownloadOptions& options) const {
+  if (!servicePin_) {
+    if (!wait_.empty()) throw UsageError("--wait: only with --service-pin");
+    if (yes_) throw UsageError("--yes: only with --service-pin");
+    return std::nullopt;
+  }
+  if (!options.neuronIds.empty()) {
+    throw UsageError(
+        "--service-pin: the device to load is the one whose pin is pressed; give no "
+        "--neuron-id, --neuron-ids-file or --resume");
+  }
+  if (wait_.empty()) return kDefaultServicePinWaitMs;
+  return BoundedOption("--wait", wait_, 0, kLongestWaitMs);
+}
+
+std::optional<std::string> DownloadCommand::PressedDevice(ControlSession& session,
+                                                          const DownloadOptions& options,
+                                                          std::uint32_t waitMs, int& status) {
+  OstraneControl& control = session.control();
+  DiscoveryOptions discovery;
+  discovery.servicePin = true;
+  discovery.waitMs = waitMs;
+  discovery.timeoutMs = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+      std::uint64_t{waitMs} + kDefaultStatusTimeMs, std::uint64_t{2} * kLongestWaitMs));
+  // One more than the one to load, so that two pins pressed at once are told apart from one.
+  discovery.mostDevices = 2;
+  status = SearchDevices(session, environment_, discovery, "download");
+  if (status != OstraneResult_succeed) return std::nullopt;
+  const std::vector<DiscoveredDevice>& devices = control.get_discoveredDevices();
+  if (devices.empty()) {
+    ReportNothingFound(environment_.err, control, discovery, "download");
+    status = kExitNothingFound;
+    return std::nullopt;
+  }
+  if (devices.size() > 1) {
+    environment_.err << "ostrane: download: more than one device sent its service-pin message ("
+                     << devices[0].neuronId << ", " << devices[1].neuronId
+                     << (control.get_discoveryLimits().mostDevicesReached ? ", ..." : "")
+                     << "); nothing loaded: press one pin only\n";
+    status = kExitNothingFound;
+    return std::nullopt;
+  }
+  const DiscoveredDevice& device = devices.front();
+  if (options.json) {
+    nlohmann::ordered_json pressed;
+    pressed["device"] = device.neuronId;
+    pressed["programID"] = device.programId;
+    WriteJsonLine(environment_.out, nlohmann::ordered_json{{"servicePin", pressed}});
+  } else {
+    environment_.out << "Service pin: Neuron ID " << device.neuronId << ", program ID "
+                     << device.programId << '\n';
+  }
+  environment_.out << std::flush;
+  if (!yes_ && environment_.confirm &&
+      !environment_.confirm("Load " + control.get_nxeFullPathName() + " into device " +
+                            device.neuronId + "?")) {
+    environment_.err << "ostrane: download: device " << device.neuronId
+                     << " not loaded (not confirmed)\n";
+    status = kExitNothingFound;
+    return std::nullopt;
+  }
+  return device.neuronId;
 }
 
 void DownloadCommand::Finish(const RunOutcome& run,

@@ -15,11 +15,17 @@
 // With --jobs above 1 or several --driver values, a batch loads several devices at once
 // (parallel_download.h).
 //
+// With --service-pin, the device is found instead by its service-pin message (device_search.h),
+// once the files are known to be given: its Neuron ID and program ID are shown, a person at the
+// terminal confirms (unless --yes), and it is loaded as a single device. No press within --wait,
+// two devices pressed at once, or no confirmation: exit status 1, nothing loaded.
+//
 // A first SIGINT or SIGTERM stops the run (interrupt_watch.h): the download under way ends at
 // its next check point with result 28 and the state the device is left in, no further device is
 // started, the driver is closed, and the exit status is 130 (SIGINT) or 143 (SIGTERM).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -68,6 +74,14 @@ class DownloadCommand {
                         LinkWatch& watch, const std::string& neuronId,
                         std::optional<std::int64_t> totalBytes);
 
+  // The wait for a service pin when --service-pin is given; usage errors for --wait and --yes
+  // without it, and for Neuron IDs with it.
+  std::optional<std::uint32_t> ServicePinWait(const DownloadOptions& options) const;
+  // The Neuron ID of the one device whose pin was pressed, shown and (on a terminal, without
+  // --yes) confirmed; nothing otherwise, with the exit status in status.
+  std::optional<std::string> PressedDevice(ControlSession& session, const DownloadOptions& options,
+                                           std::uint32_t waitMs, int& status);
+
   // Where each device's outcome goes besides the reporter, for the run under way.
   struct Sinks {
     RunLog* log = nullptr;
@@ -79,6 +93,9 @@ class DownloadCommand {
   Sinks sinks_;
   CLI::App* command_;
   std::unique_ptr<DownloadOptionParser> parser_;
+  bool servicePin_ = false;
+  std::string wait_;
+  bool yes_ = false;
 };
 
 }  // namespace ostrane::cli

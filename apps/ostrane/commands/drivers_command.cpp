@@ -6,6 +6,7 @@
 
 #include "apps/ostrane/control_session.h"
 #include "apps/ostrane/output/json_line.h"
+#include "driver/driver_listing.h"
 
 namespace ostrane::cli {
 
@@ -26,20 +27,20 @@ int DriversCommand::Run() {
   const std::string root =
       registryRootOption_->count() > 0 ? registryRoot_ : environment_.defaultRegistryRoot;
   ControlSession session(environment_, {root, {}, {}});
-  OstraneControl& control = session.control();
-  control.InitNew();
-
-  std::vector<std::string> names;
-  const std::int32_t count = control.get_availableDriverCount();
-  for (std::int32_t rank = 1; rank <= count; ++rank) {
-    names.push_back(control.get_availableDriverName(rank));
-  }
+  const driver::DriverListing listing = driver::ListInstalledDrivers(session.registry());
+  const std::vector<std::string>& names = listing.names;
   if (json_) {
     nlohmann::ordered_json object;
     object["drivers"] = names;
+    if (listing.readOnly) object["readOnly"] = true;
     WriteJsonLine(environment_.out, object);
   } else {
     for (const std::string& name : names) environment_.out << name << '\n';
+  }
+  if (listing.readOnly) {
+    environment_.err << "ostrane: note: the driver catalogue " << root
+                     << " cannot be changed by this user: its drivers can be used, not added or "
+                        "removed\n";
   }
   return 0;
 }

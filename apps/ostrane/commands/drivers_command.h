@@ -1,6 +1,8 @@
-// `ostrane drivers`: the LonWorks drivers installed on the machine, as the control lists them
-// (availableDriverCount, then availableDriverName for ranks 1 to the count): one name per line
-// on stdout, or with --json {"drivers":["sim",...]}. --registry-root chooses the catalogue.
+// `ostrane drivers`: the LonWorks drivers installed on the machine, listed with read rights
+// (driver_listing.h), so that a catalogue the user may read but not change shows its drivers
+// too: one name per line on stdout, or with --json {"drivers":["sim",...]}. Of a catalogue
+// that cannot be changed, a note on stderr says so ("readOnly":true with --json).
+// --registry-root chooses the catalogue.
 #pragma once
 
 #include <string>

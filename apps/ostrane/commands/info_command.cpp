@@ -5,6 +5,7 @@
 
 #include "apps/ostrane/cli_error.h"
 #include "apps/ostrane/control_session.h"
+#include "apps/ostrane/inputs/run_settings.h"
 #include "apps/ostrane/inputs/settings_document.h"
 #include "apps/ostrane/output/failure_causes.h"
 #include "apps/ostrane/output/json_line.h"
@@ -124,9 +125,9 @@ bool InfoCommand::Parsed() const {
 
 int InfoCommand::Run() {
   const DownloadOptions options = parser_->Resolve();
-  std::optional<SettingsDocument> settings;
-  if (options.settingsPath) settings = SettingsDocument::ReadFile(*options.settingsPath);
   RunLog log(environment_.err, options.verbose, options.logPath);
+  std::optional<SettingsDocument> settings =
+      ReadRunSettings(options.settingsPath, environment_.defaultSettingsPath, log);
   ControlSession session(environment_,
                          {options.registryRoot.value_or(environment_.defaultRegistryRoot),
                           options.pcapPath, LogFrames(log), LogLinkMessages(log)});

@@ -54,6 +54,16 @@ void WriteShownLine(std::ostream& out, const std::string& key, const std::string
   out << key << '=' << value << '\n';
 }
 
+// The default document's path; a usage error when there is no user folder to hold it.
+std::string RequireDefaultPath(const CliEnvironment& environment, const std::string& command) {
+  if (environment.defaultSettingsPath.empty()) {
+    throw UsageError(command +
+                     ": no configuration folder for a default settings document (set "
+                     "XDG_CONFIG_HOME or HOME)");
+  }
+  return environment.defaultSettingsPath;
+}
+
 }  // namespace
 
 SettingsCommands::SettingsCommands(CLI::App& parent, CliEnvironment& environment)
@@ -62,11 +72,14 @@ SettingsCommands::SettingsCommands(CLI::App& parent, CliEnvironment& environment
   settings_->require_subcommand(1);
   show_ = settings_->add_subcommand(
       "show", "Show the settings a document gives, the authentication key masked");
-  show_->add_option("FILE", showPath_, "Settings document")->required()->type_name("");
+  show_->add_option("FILE", showPath_, "Settings document (default: the default settings document)")
+      ->type_name("");
   show_->add_flag("--json", json_, "One JSON object on stdout");
   init_ = settings_->add_subcommand(
       "init", "Write a new settings document holding the defaults, private to its owner");
-  init_->add_option("FILE", initPath_, "Settings document to create")->required()->type_name("");
+  init_->add_option("FILE", initPath_, "Settings document to create")->type_name("");
+  init_->add_flag("--default", default_,
+                  "Write the default settings document, read by every run without --settings");
   init_->add_flag("--force", force_, "Replace an existing file");
 }
 
@@ -79,6 +92,14 @@ int SettingsCommands::Run() {
 }
 
 int SettingsCommands::Show() {
+  if (showPath_.empty()) {
+    showPath_ = RequireDefaultPath(environment_, "settings show");
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(showPath_, error))) {
+      throw UsageError("settings show: no default settings document at " + showPath_ +
+                       "; give FILE, or write one with: ostrane settings init --default");
+    }
+  }
   const SettingsDocument document = SettingsDocument::ReadFile(showPath_);
   const SettingsDocument defaults = Defaults(environment_);
   nlohmann::ordered_json values = nlohmann::ordered_json::object();
@@ -106,6 +127,20 @@ int SettingsCommands::Show() {
 }
 
 int SettingsCommands::Init() {
+  if (default_ == !initPath_.empty()) {
+    throw UsageError("settings init: give FILE or --default (not both)");
+  }
+  if (default_) {
+    initPath_ = RequireDefaultPath(environment_, "settings init --default");
+    // The folder is the user's own configuration: nobody else needs to look into it.
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::path(initPath_).parent_path();
+    if (!std::filesystem::is_directory(folder, error)) {
+      std::filesystem::create_directories(folder, error);
+      if (error) throw UsageError(folder.string() + ": cannot create: " + error.message());
+      std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
+    }
+  }
   const SettingsDocument defaults = Defaults(environment_);
   try {
     defaults.WriteFile(initPath_, force_);
@@ -115,6 +150,10 @@ int SettingsCommands::Init() {
       throw UsageError(initPath_ + ": already exists; --force replaces it");
     }
     throw;
+  }
+  if (default_) {
+    environment_.out << "default settings document: " << initPath_
+                     << " (read by every run without --settings)\n";
   }
   return kExitSuccess;
 }

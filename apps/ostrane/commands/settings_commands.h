@@ -1,4 +1,7 @@
-// `ostrane settings show FILE` and `ostrane settings init FILE`.
+// `ostrane settings show [FILE]` and `ostrane settings init (FILE | --default)`.
+//
+// Without FILE, show reads the default settings document (run_settings.h), and init --default
+// writes it, creating the user's configuration folder (private to its owner) when missing.
 //
 // show: every saved setting in the order the control saves them, as "key=value" lines; a key
 // the document does not hold shows the control's default, marked "# default". The
@@ -37,6 +40,7 @@ class SettingsCommands {
   std::string initPath_;
   bool json_ = false;
   bool force_ = false;
+  bool default_ = false;
 };
 
 }  // namespace ostrane::cli

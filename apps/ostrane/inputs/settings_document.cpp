@@ -3,6 +3,7 @@
 #include "apps/ostrane/output/quoted_prefix.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <istream>
 #include <sstream>
 
@@ -121,7 +122,21 @@ SettingsDocument SettingsDocument::Parse(std::istream& in, const std::string& so
 
 SettingsDocument SettingsDocument::ReadFile(const std::string& path) {
   std::istringstream in(ReadInputFile(path, kMostFileBytes));
-  return Parse(in, path);
+  SettingsDocument document = Parse(in, path);
+  document.ResolvePathsFrom(std::filesystem::absolute(path).parent_path());
+  return document;
+}
+
+void SettingsDocument::ResolvePathsFrom(const std::filesystem::path& folder) {
+  for (Entry& entry : entries_) {
+    if (!IsPathKey(entry.key) || entry.value.empty()) continue;
+    const std::filesystem::path value(entry.value);
+    if (value.is_relative()) entry.value = (folder / value).lexically_normal().string();
+  }
+}
+
+bool SettingsDocument::IsPathKey(std::string_view key) {
+  return key == "xifFullPathName" || key == "nxeFullPathName";
 }
 
 PropertyValue SettingsDocument::ReadProperty(const std::string& key,

@@ -10,6 +10,10 @@
 // '=' or a value that does not fit its key's type is a UsageError "FILE:LINE: ...". Error texts
 // name keys, never values of the secret key "authKey".
 //
+// The file names (xifFullPathName, nxeFullPathName) of a document read from a file may be
+// relative: they name files beside the document, wherever the tool runs, and are made full path
+// names against the document's folder when it is read.
+//
 // A key absent from the document reads as the default the control passes. Writes keep every
 // value, defaults included, so that a saved document shows the whole configuration. Written
 // files are private to their owner (WritePrivateFile): they hold the authentication key.
@@ -19,6 +23,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -43,6 +48,8 @@ class SettingsDocument final : public PropertyStore {
 
   // The keys a document may hold, in the order the control saves them.
   static const std::vector<KeyInfo>& Keys();
+  // True for the keys whose values name files.
+  static bool IsPathKey(std::string_view key);
   // True for the key whose value is never shown.
   static bool IsSecret(std::string_view key);
   // What a listing shows for a value: the value, or a mask for the secret key.
@@ -58,7 +65,10 @@ class SettingsDocument final : public PropertyStore {
 
   // sourceName names the document in error texts. Throws UsageError.
   static SettingsDocument Parse(std::istream& in, const std::string& sourceName);
+  // Reads the file; relative file names become full path names against its folder.
   static SettingsDocument ReadFile(const std::string& path);
+  // Makes the relative file names full path names against folder.
+  void ResolvePathsFrom(const std::filesystem::path& folder);
 
   PropertyValue ReadProperty(const std::string& key, const PropertyValue& defaultValue) override;
   void WriteProperty(const std::string& key, const PropertyValue& value,

@@ -44,6 +44,8 @@ class RunLog {
              const std::string& tag = {});
   // A line of the file alone: results and the summary.
   void Note(const std::string& line);
+  // A line of the tool's own about how the run was set up: to err with -v, to the file too.
+  void Remark(const std::string& line) { Trace(line); }
 
  private:
   void ToFile(const std::string& line);

@@ -5,6 +5,7 @@
 #include "apps/ostrane/output/batch_counter_line.h"
 #include "apps/ostrane/output/plain_reporter.h"
 #include "apps/ostrane/output/progress_line.h"
+#include "apps/ostrane/output/stage_words.h"
 #include "apps/ostrane/output/text_report.h"
 #include "engine/download_event.h"
 
@@ -36,7 +37,7 @@ void TerminalReporter::OnEvent(std::int32_t type, std::int32_t code, const std::
     return;
   }
   if (code != tDownloadCodeEvent_writememory) {
-    Show(description);
+    Show(StageWords(code, description));
     lastBar_.reset();
     return;
   }
@@ -63,11 +64,7 @@ void TerminalReporter::EndDevice(const DeviceOutcome& outcome) {
   if (outcome.current) {
     err_ << "current";
   } else if (outcome.result == OstraneResult_succeed) {
-    err_ << "done: " << FormatBytes(static_cast<double>(outcome.bytesWritten)) << " in "
-         << FormatSeconds(outcome.seconds);
-    if (outcome.channelSeconds) {
-      err_ << " (" << FormatSeconds(*outcome.channelSeconds) << " on the simulated channel)";
-    }
+    err_ << DoneText(outcome, true);
   } else {
     err_ << "failed: result " << outcome.result;
   }

@@ -122,4 +122,14 @@ std::string FormatDuration(double seconds) {
   return std::to_string(minutes) + ":" + (rest < 10 ? "0" : "") + std::to_string(rest);
 }
 
+std::string DoneText(const DeviceOutcome& outcome, bool withChannelTime) {
+  std::string text = "done: " + FormatBytes(static_cast<double>(outcome.bytesWritten)) + " in " +
+                     FormatSeconds(outcome.seconds);
+  if (withChannelTime && outcome.channelSeconds) {
+    text += " (" + FormatSeconds(*outcome.channelSeconds) + " on the simulated channel)";
+  }
+  if (outcome.verified) text += ", verified";
+  return text;
+}
+
 }  // namespace ostrane::cli

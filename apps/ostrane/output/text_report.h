@@ -28,6 +28,9 @@ std::string FormatSummaryTable(const std::vector<DeviceOutcome>& devices);
 // "1.50 s", "12.3 KiB", "4.1 KiB/s", "0:07".
 std::string FormatSeconds(double seconds);
 std::string FormatBytes(double bytes);
+// The end of a device loaded, on a progress line: "done: 517 B in 0.24 s", then the time on the
+// simulated channel when asked and known, then ", verified" when the image was read back.
+std::string DoneText(const DeviceOutcome& outcome, bool withChannelTime);
 std::string FormatDuration(double seconds);
 
 }  // namespace ostrane::cli
