@@ -3,7 +3,7 @@
 // The host and the interface exchange LDV frames (lon/ldv_frame.h); the interface runs each
 // transaction and hands back its response and completion.
 //
-// Implementations: UsbInterface (a tty and the MIP/U50 link protocol) and LonnetInterface
+// Implementations: UsbInterface (a tty and the MIP/U50 or MIP/U61 link) and LonnetInterface
 // (an AF_PACKET socket). Layer5Session uses one for the calls of the driver library.
 // Single-threaded; the link owns its descriptors and closes them when destroyed.
 #pragma once
@@ -30,10 +30,13 @@ class Layer5Link {
   virtual const lon::Clock& clock() const = 0;
   // What went wrong last, for messages to the user.
   virtual const std::string& error() const = 0;
-  // Whether the session asks the interface for its mode and switches it to Layer 5 itself;
-  // false where a kernel driver stands between (the lonN device), which the session asks for
-  // Layer 5 with niLAYER instead.
+  // Whether the session asks the interface for its status and switches it to Layer 5 with
+  // niLAYER5 (MIP/U50); false where a kernel driver stands between (the lonN device) or the
+  // interface takes its mode as niLAYER with data (MIP/U61): the session then sends niLAYER with
+  // data 0 at open and after every interface reset.
   virtual bool hostSetsMode() const { return true; }
+  // The link's name for messages ("u50", "u61"), empty where there is none to tell.
+  virtual const char* linkName() const { return ""; }
   // The interface's firmware version, once known: old firmware needs its messages padded.
   virtual void SetFirmwareVersion(std::uint8_t /*version*/) {}
 };

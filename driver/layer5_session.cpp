@@ -33,8 +33,14 @@ std::unique_ptr<Layer5Session> Layer5Session::Open(std::unique_ptr<Layer5Link> l
                                                    std::string& error) {
   std::unique_ptr<Layer5Session> session(new Layer5Session(std::move(link), hostNeuronId));
   if (!session->link_->hostSetsMode()) {
-    session->AskKernelDriverForLayer5();
+    session->AskForLayer5();
     session->AwaitModeAnswer();
+    if (session->status_ && !session->status_->layer5) {
+      error =
+          "the interface answers Layer 2 mode to the switch to Layer 5; Ostrane needs Layer 5 "
+          "(docs/usb.md, \"Layer 2 interfaces\")";
+      return nullptr;
+    }
     return session;
   }
   if (!session->SetUpMode(error)) return nullptr;
@@ -73,11 +79,15 @@ void Layer5Session::AwaitModeAnswer() {
   const lon::Micros deadline = link_->clock().Now() + kResetWait;
   while (auto frame = link_->Receive(deadline)) {
     if (frame->command == lon::kNiReset || frame->command == lon::kNiLayer5) return;
+    if (frame->command == lon::kNiLayer && !frame->data.empty()) {
+      status_ = InterfaceStatus{frame->data.front() == lon::kNiStatusLayer5, std::nullopt, 0};
+      return;
+    }
     TakeStray(*frame);
   }
 }
 
-void Layer5Session::AskKernelDriverForLayer5() {
+void Layer5Session::AskForLayer5() {
   // A failure shows at the first transaction, with the link's own error.
   link_->Send(lon::LdvFrame::Local(lon::kNiLayer, {0}));
 }
@@ -89,7 +99,7 @@ std::optional<lon::LdvFrame> Layer5Session::QueryStatus() {
     if (frame->command == lon::kNiStatus) {
       status_ = ReadStatus(*frame);
       if (!status_) return {};
-      link_->SetFirmwareVersion(status_->firmwareVersion);
+      link_->SetFirmwareVersion(*status_->firmwareVersion);
       return frame;
     }
     TakeStray(*frame);
@@ -148,7 +158,7 @@ Layer5Session::Result Layer5Session::Send(std::uint8_t command, std::uint8_t ser
 
 bool Layer5Session::TakeStray(const lon::LdvFrame& frame) {
   if (frame.command == lon::kNiReset) {
-    if (!link_->hostSetsMode()) AskKernelDriverForLayer5();
+    if (!link_->hostSetsMode()) AskForLayer5();
     return true;
   }
   const bool incoming = frame.command == (lon::kNiComm | lon::kNiIncoming) &&

@@ -6,9 +6,11 @@
 // after which it resets) and asked again. The switch is kept by the interface across power cycles
 // and is not undone at close: Layer 5 is the mode every LDV tool expects of these interfaces, and
 // undoing it would leave the interface reset under a tool that opens it next. An interface that
-// still reports Layer 2 fails the open. Behind the lonN kernel driver (Layer5Link::hostSetsMode
-// false) the session sends niLAYER with data 0 instead, at open and after every interface reset,
-// since that driver otherwise puts the interface in Layer 2 at every start and reset.
+// still reports Layer 2 fails the open. Behind the lonN kernel driver and on a MIP/U61 link
+// (Layer5Link::hostSetsMode false) the session sends niLAYER with data 0 instead, at open and
+// after every interface reset: the kernel driver otherwise puts the interface in Layer 2 at every
+// start and reset, and a MIP/U61 interface takes its mode that way. A MIP/U61 interface answers
+// with niLAYER and its mode (0 = Layer 5); one that answers Layer 2 fails the open.
 //
 // VkMsgSendNID_RTFAR: one niCOMM message with an explicit Neuron-ID address, the call's service,
 // retry count, repeat and transmit timers, and a tag of its own (0..14: 15 is the link's); the
@@ -67,7 +69,7 @@ class Layer5Session {
   // What the interface said of itself at open; nothing behind a kernel driver.
   struct InterfaceStatus {
     bool layer5 = false;
-    std::uint8_t firmwareVersion = 0;
+    std::optional<std::uint8_t> firmwareVersion;  // nothing where the mode answer tells only that
     std::uint8_t checksumErrors = 0;
   };
   const std::optional<InterfaceStatus>& interfaceStatus() const { return status_; }
@@ -81,7 +83,7 @@ class Layer5Session {
   std::optional<lon::LdvFrame> QueryStatus();
   bool SetUpMode(std::string& error);
   bool SwitchToLayer5(std::string& error);
-  void AskKernelDriverForLayer5();
+  void AskForLayer5();
   void AwaitModeAnswer();
   // Takes an unsolicited frame (incoming message, stray completion); true for an interface reset.
   bool TakeStray(const lon::LdvFrame& frame);

@@ -479,7 +479,7 @@ std::unique_ptr<DriverLibrary> MakeLonDriverLibrary(Registry& registry,
 std::optional<LonDriverLibrary::InterfaceStatus> LonDriverLibrary::interfaceStatus() const {
   if (!layer5_ || !layer5_->interfaceStatus()) return {};
   const auto& status = *layer5_->interfaceStatus();
-  return InterfaceStatus{status.layer5, status.firmwareVersion};
+  return InterfaceStatus{status.layer5, status.firmwareVersion, layer5_->link().linkName()};
 }
 
 }  // namespace ostrane::driver

@@ -164,11 +164,13 @@ class LonDriverLibrary final : public DriverLibrary, public FailureReason {
   const LocalNode* localNode() const;
   // Why the last VkDrvOpen failed (empty after a success), for messages to the user.
   const std::string& lastOpenError() const { return lastOpenError_; }
-  // What a network interface that runs the transactions itself said of itself at open (mode and
-  // MIP version); nothing for other drivers, for one behind a kernel driver, or when closed.
+  // What a network interface that runs the transactions itself said of itself at open (mode,
+  // MIP version where its answer tells it) and its link's name; nothing for other drivers, for
+  // one behind a kernel driver, or when closed.
   struct InterfaceStatus {
     bool layer5 = false;
-    std::uint8_t mipVersion = 0;
+    std::optional<std::uint8_t> mipVersion;
+    std::string link;
   };
   std::optional<InterfaceStatus> interfaceStatus() const;
   // FailureReason: the reason of the last failed VkDrvOpen.

@@ -1,12 +1,12 @@
 // The `usb` channel type of the driver catalogue: a USB network interface on its tty, in Layer 5
-// mode (docs/usb.md).
+// mode, over its MIP/U50 or MIP/U61 link (docs/usb.md).
 //
 //   channel = usb
 //   device = /dev/ttyACM0     the interface's tty (required)
-//   family = u50 | u61        the firmware family; guessed from the name when absent: ttyUSB*
-//                             (an FTDI part) is u61, anything else u50. Only u50 is built: the
-//                             public facts on the u61 framing are too thin to build it on.
-//   baud = N                  line speed; default 115200 (u50)
+//   link = u50 | u61          the interface's link (`family` is taken as an older name of it);
+//                             guessed from the name when absent: ttyUSB* (an FTDI part) is u61,
+//                             anything else u50
+//   baud = N                  line speed; default 115200 (u50) or 460800 (u61)
 //   raw-log = PATH            log every byte read from and written to the tty, with times;
 //                             key bytes masked as "**" (lon/key_bytes.h); a private file,
 //                             replaced on every opening (platform/output_file.h)

@@ -5,6 +5,7 @@
 
 #include "lon/hex_text.h"
 #include "lon/key_bytes.h"
+#include "lon/u61_link.h"
 #include "lon/usb_link.h"
 #include "lon/usb_link_codec.h"
 
@@ -28,11 +29,15 @@ std::unique_ptr<UsbInterface> UsbInterface::Open(std::unique_ptr<SerialPort> por
                                                  std::unique_ptr<std::ostream> rawLog,
                                                  std::string& error,
                                                  lon::UsbLinkSettings settings) {
-  std::unique_ptr<UsbInterface> usb(new UsbInterface(std::move(port), std::move(rawLog), settings));
-  usb->link_.QueueResync();
+  auto link = std::make_unique<lon::UsbLink>(settings);
+  lon::UsbLink& u50 = *link;
+  std::unique_ptr<UsbInterface> usb(
+      new UsbInterface(std::move(port), std::move(rawLog), std::move(link), ItemBudget(settings)));
+  usb->u50_ = &u50;
+  u50.QueueResync();
   const lon::Micros deadline = usb->clock_.Now() + ResyncBudget(settings);
-  usb->RunUntil(deadline, [&] { return usb->link_.idle(); });
-  if (!usb->link_.synchronised()) {
+  usb->RunUntil(deadline, [&] { return u50.idle(); });
+  if (!u50.synchronised()) {
     error = usb->portFailed_ ? usb->error_
                              : "the interface on '" + path +
                                    "' does not answer its link resync: is it a USB network "
@@ -43,26 +48,28 @@ std::unique_ptr<UsbInterface> UsbInterface::Open(std::unique_ptr<SerialPort> por
   return usb;
 }
 
+std::unique_ptr<UsbInterface> UsbInterface::OpenU61(std::unique_ptr<SerialPort> port,
+                                                    std::unique_ptr<std::ostream> rawLog) {
+  return std::unique_ptr<UsbInterface>(new UsbInterface(
+      std::move(port), std::move(rawLog), std::make_unique<lon::U61Link>(), lon::Micros(0)));
+}
+
 UsbInterface::UsbInterface(std::unique_ptr<SerialPort> port, std::unique_ptr<std::ostream> rawLog,
-                           lon::UsbLinkSettings settings)
+                           std::unique_ptr<lon::HostLink> link, lon::Micros itemBudget)
     : port_(std::move(port)),
       rawLog_(std::move(rawLog)),
-      settings_(settings),
-      link_(settings),
+      link_(std::move(link)),
+      itemBudget_(itemBudget),
       openedAt_(clock_.Now()) {}
 
 bool UsbInterface::Send(const lon::LdvFrame& frame) {
-  const std::uint64_t failedBefore = link_.failedItems();
-  if (!frame.IsMessage() && frame.data.empty()) {
-    link_.QueueShortCommand(frame.command);
-  } else {
-    const lon::Bytes message = frame.Encode();
-    NoteKeys(message);
-    link_.QueueMessage(message);
-  }
-  RunUntil(clock_.Now() + ItemBudget(settings_), [&] { return link_.idle(); });
+  const std::uint64_t failedBefore = link_->failedItems();
+  const lon::Bytes bytes = frame.Encode();
+  if (frame.IsMessage() || !frame.data.empty()) NoteKeys(bytes);
+  link_->QueueFrame(bytes);
+  RunUntil(clock_.Now() + itemBudget_, [&] { return link_->idle(); });
   if (portFailed_) return false;
-  if (link_.failedItems() != failedBefore || !link_.idle()) {
+  if (link_->failedItems() != failedBefore || !link_->idle()) {
     error_ = "the interface stopped acknowledging frames on its link";
     return false;
   }
@@ -84,15 +91,12 @@ std::optional<lon::LdvFrame> UsbInterface::Receive(lon::Micros deadline) {
 }
 
 void UsbInterface::SetFirmwareVersion(std::uint8_t version) {
-  link_.SetPadFlagLength(version <= lon::kLinkLastFlagLengthFirmware);
+  if (u50_ != nullptr) u50_->SetPadFlagLength(version <= lon::kLinkLastFlagLengthFirmware);
 }
 
 void UsbInterface::Collect() {
-  while (auto bytes = link_.TakeMessage()) {
+  while (auto bytes = link_->TakeFrame()) {
     if (auto frame = lon::LdvFrame::Decode(*bytes)) received_.push_back(std::move(*frame));
-  }
-  while (auto command = link_.TakeShortCommand()) {
-    received_.push_back(lon::LdvFrame::Local(*command));
   }
 }
 
@@ -100,11 +104,11 @@ bool UsbInterface::RunUntil(lon::Micros deadline, const std::function<bool()>& d
   std::uint8_t buffer[512];
   while (!portFailed_) {
     lon::Micros now = clock_.Now();
-    link_.Poll(now);
+    link_->Poll(now);
     if (!Flush()) return false;
     if (done() || now >= deadline) return true;
     lon::Micros wait = deadline - now;
-    if (const auto next = link_.NextDeadline())
+    if (const auto next = link_->NextDeadline())
       wait = std::min(wait, std::max(*next - now, lon::Micros(0)));
     const long n = port_->Read(buffer, std::max(wait, lon::Micros(1'000)));
     if (n < 0) {
@@ -115,14 +119,14 @@ bool UsbInterface::RunUntil(lon::Micros deadline, const std::function<bool()>& d
     if (n > 0) {
       const std::span<const std::uint8_t> bytes(buffer, static_cast<std::size_t>(n));
       Log('<', bytes);
-      link_.Receive(bytes, clock_.Now());
+      link_->Receive(bytes, clock_.Now());
     }
   }
   return false;
 }
 
 bool UsbInterface::Flush() {
-  const lon::Bytes out = link_.TakeOutput();
+  const lon::Bytes out = link_->TakeOutput();
   if (out.empty()) return true;
   Log('>', out);
   if (!port_->Write(out)) {

@@ -16,6 +16,21 @@ void UsbLink::QueueShortCommand(std::uint8_t command) {
   queue_.push_back({ItemKind::kShort, {}, command});
 }
 
+void UsbLink::QueueFrame(std::span<const std::uint8_t> ldvFrame) {
+  // Only a frame without a body has a length byte of 0: every message carries a header.
+  if (ldvFrame.size() == 2 && ldvFrame[1] == 0) {
+    QueueShortCommand(ldvFrame[0]);
+  } else {
+    QueueMessage(ldvFrame);
+  }
+}
+
+std::optional<Bytes> UsbLink::TakeFrame() {
+  if (auto message = TakeMessage()) return message;
+  if (auto command = TakeShortCommand()) return Bytes{*command, 0};
+  return {};
+}
+
 void UsbLink::QueueResync() {
   synchronised_ = false;
   queue_.push_back({ItemKind::kResync, {}, 0});

@@ -35,6 +35,7 @@
 
 #include "lon/channel.h"
 #include "lon/clock.h"
+#include "lon/host_link.h"
 #include "lon/usb_link_codec.h"
 #include "lon/usb_link_constants.h"
 
@@ -62,9 +63,14 @@ struct UsbLinkCounters {
   std::uint64_t interfaceResets = 0;  // niRESET sent after rejectLimit
 };
 
-class UsbLink {
+class UsbLink final : public HostLink {
  public:
   explicit UsbLink(UsbLinkSettings settings = {});
+
+  // A local command without data goes as a short command, anything else as a message.
+  void QueueFrame(std::span<const std::uint8_t> ldvFrame) override;
+  // Messages first, then short commands as frames without data.
+  std::optional<Bytes> TakeFrame() override;
 
   void QueueMessage(std::span<const std::uint8_t> ldvFrame);
   void QueueShortCommand(std::uint8_t command);
@@ -72,19 +78,16 @@ class UsbLink {
   // Pads messages whose length byte would equal the flag (old firmware; usb_link_codec.h).
   void SetPadFlagLength(bool pad) { padFlagLength_ = pad; }
 
-  void Receive(std::span<const std::uint8_t> bytes, Micros now);
-  void Poll(Micros now);
-  // When Poll next has something to do; nothing when no timer runs.
-  std::optional<Micros> NextDeadline() const;
-
-  // Bytes to write, in order; empties the buffer.
-  Bytes TakeOutput();
+  void Receive(std::span<const std::uint8_t> bytes, Micros now) override;
+  void Poll(Micros now) override;
+  std::optional<Micros> NextDeadline() const override;
+  Bytes TakeOutput() override;
   std::optional<Bytes> TakeMessage();  // an LDV frame: command, length, body
   std::optional<std::uint8_t> TakeShortCommand();
 
   // Nothing queued or in flight.
-  bool idle() const { return !current_ && queue_.empty(); }
-  std::uint64_t failedItems() const { return failedItems_; }
+  bool idle() const override { return !current_ && queue_.empty(); }
+  std::uint64_t failedItems() const override { return failedItems_; }
   // Set by a resync answer since the last QueueResync.
   bool synchronised() const { return synchronised_; }
   const UsbLinkCounters& counters() const { return counters_; }

@@ -27,10 +27,11 @@ constexpr std::size_t kDomainNodeOffset = 7;
 }  // namespace
 
 MipEmulator::MipEmulator(std::unique_ptr<VirtualChannel> channel, MipFaults faults,
-                         lon::NeuronId neuronId, MipLinkSettings link)
+                         lon::NeuronId neuronId, MipLinkSettings link, InterfaceLink kind)
     : channel_(std::move(channel)),
       faults_(faults),
       link_(link),
+      u61_(kind == InterfaceLink::kU61 ? std::optional<MipU61Link>(std::in_place) : std::nullopt),
       node_(InterfaceDefinition(neuronId)),
       sender_(*channel_, {}),
       layer5_(!faults.startInLayer2),
@@ -53,9 +54,18 @@ void MipEmulator::Receive(std::span<const std::uint8_t> bytes, lon::Micros now) 
   if (bytes.empty()) return;
   if (!deafUntil_) deafUntil_ = now + faults_.slowStart;
   if (now < *deafUntil_) return;
+  if (u61_) {
+    u61_->Receive(bytes, now);
+    DrainU61();
+    return;
+  }
   link_.Receive(bytes, now);
   Drain();
   link_.Poll(now);
+}
+
+std::optional<lon::Micros> MipEmulator::NextDeadline() const {
+  return u61_ ? u61_->NextDeadline() : link_.NextDeadline();
 }
 
 std::vector<lon::Bytes> MipEmulator::HandleFrame(std::span<const std::uint8_t> ldvFrame) {
@@ -71,13 +81,17 @@ std::vector<lon::Bytes> MipEmulator::HandleFrame(std::span<const std::uint8_t> l
 }
 
 void MipEmulator::Poll(lon::Micros now) {
+  if (u61_) {
+    u61_->Poll(now);
+    return;
+  }
   link_.Poll(now);
   Drain();
   link_.Poll(now);
 }
 
 lon::Bytes MipEmulator::TakeOutput() {
-  lon::Bytes out = link_.TakeOutput();
+  lon::Bytes out = u61_ ? u61_->TakeOutput() : link_.TakeOutput();
   lon::Bytes sent;
   sent.reserve(out.size());
   for (std::uint8_t byte : out) {
@@ -107,6 +121,26 @@ void MipEmulator::Drain() {
   }
 }
 
+void MipEmulator::DrainU61() {
+  while (auto bytes = u61_->TakeMessage()) {
+    if (auto frame = lon::LdvFrame::Decode(*bytes)) {
+      TakeFrame(*frame);
+    } else {
+      ++counters_.droppedFrames;
+    }
+  }
+}
+
+void MipEmulator::SetU61Mode(std::uint8_t mode) {
+  if (!faults_.refuseLayerSwitch &&
+      (mode == lon::kNiStatusLayer5 || mode == lon::kNiStatusLayer2)) {
+    layer5_ = mode == lon::kNiStatusLayer5;
+  }
+  SendUp(
+      lon::LdvFrame::Local(lon::kNiLayer, {layer5_ ? lon::kNiStatusLayer5 : lon::kNiStatusLayer2}));
+  SendUnsolicited();
+}
+
 void MipEmulator::SendUnsolicited() {
   for (int i = 0; i < faults_.unsolicited; ++i) {
     lon::LdvHeader header;
@@ -131,6 +165,12 @@ void MipEmulator::SwitchLayer(std::uint8_t command) {
 }
 
 void MipEmulator::TakeShortCommand(std::uint8_t command) {
+  const bool u50Only =
+      command == lon::kNiStatus || command == lon::kNiLayer5 || command == lon::kNiLayer2;
+  if (u61_ && u50Only) {
+    ++counters_.droppedFrames;
+    return;
+  }
   switch (command) {
     case lon::kNiStatus:
       SendUp(lon::LdvFrame::Local(
@@ -157,6 +197,10 @@ void MipEmulator::TakeShortCommand(std::uint8_t command) {
 }
 
 void MipEmulator::TakeFrame(const lon::LdvFrame& frame) {
+  if (u61_ && frame.command == lon::kNiLayer && !frame.data.empty()) {
+    SetU61Mode(frame.data.front());
+    return;
+  }
   if (kernelDriver_ && frame.command == lon::kNiLayer && !frame.data.empty()) {
     kernelKeepsLayer5_ = frame.data.front() == 0;
     SwitchLayer(kernelKeepsLayer5_ ? lon::kNiLayer5 : lon::kNiLayer2);
@@ -249,6 +293,8 @@ void MipEmulator::Complete(const lon::LdvHeader& request, bool success) {
 void MipEmulator::SendUp(const lon::LdvFrame& frame) {
   if (direct_) {
     direct_->push_back(frame.Encode());
+  } else if (u61_) {
+    u61_->SendMessage(frame.Encode());
   } else if (!frame.IsMessage() && frame.data.empty()) {
     link_.SendShortCommand(frame.command);
   } else {
@@ -260,7 +306,10 @@ void MipEmulator::ResetInterface() {
   ++counters_.resets;
   online_ = true;
   if (kernelDriver_) layer5_ = kernelKeepsLayer5_;
-  if (faults_.resetAsMessage) {
+  if (u61_) {
+    SendUp(lon::LdvFrame::Local(lon::kNiReset,
+                                {layer5_ ? lon::kNiStatusLayer5 : lon::kNiStatusLayer2, lastTid_}));
+  } else if (faults_.resetAsMessage) {
     SendUp(lon::LdvFrame::Local(
         lon::kNiReset, {layer5_ ? lon::kNiStatusLayer5 : lon::kNiStatusLayer2, kChannelType}));
   } else {

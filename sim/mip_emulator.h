@@ -30,6 +30,13 @@
 // mode and channel type), a start in Layer 2 mode, old firmware (version 0xA0, which breaks on
 // a message length byte of 0x7E), and unsolicited messages from the network after each resync.
 //
+// On a MIP/U61 link (InterfaceLink::kU61, sim/mip_u61_link.h) every command comes as a frame,
+// the mode as niLAYER with data (0 = Layer 5, 1 = Layer 2), answered with niLAYER and the mode
+// the interface is in, without a reset; niLAYER5, niLAYER2 and niSSTATUS are MIP/U50 commands
+// and are dropped; an uplink niRESET carries the mode and the last TXID. The faults of the
+// MIP/U50 link (fail, reject, old firmware, reset as message) do not apply; unsolicited messages
+// follow each mode command instead of each resync.
+//
 // Life cycle: construct with the channel (owned); feed bytes with Receive, call Poll when
 // NextDeadline comes, write TakeOutput to the line. Single-threaded.
 #pragma once
@@ -45,6 +52,7 @@
 #include "lon/ldv_frame.h"
 #include "lon/transaction_sender.h"
 #include "sim/mip_link.h"
+#include "sim/mip_u61_link.h"
 #include "sim/neuron_device.h"
 #include "sim/virtual_channel.h"
 
@@ -68,6 +76,9 @@ struct MipFaults {
   bool operator==(const MipFaults&) const = default;
 };
 
+// The link the interface speaks on its serial line.
+enum class InterfaceLink : std::uint8_t { kU50, kU61 };
+
 struct MipCounters {
   std::uint64_t transactions = 0;  // network transactions run
   std::uint64_t failedTransactions = 0;
@@ -86,21 +97,24 @@ class MipEmulator {
   static constexpr std::uint8_t kChannelType = 0x04;
 
   MipEmulator(std::unique_ptr<VirtualChannel> channel, MipFaults faults = {},
-              lon::NeuronId neuronId = kDefaultNeuronId, MipLinkSettings link = {});
+              lon::NeuronId neuronId = kDefaultNeuronId, MipLinkSettings link = {},
+              InterfaceLink kind = InterfaceLink::kU50);
 
   void Receive(std::span<const std::uint8_t> bytes, lon::Micros now);
   // One LDV frame taken without the serial link (the lonN network device carries bare frames);
   // the frames it sends up come back instead of going to the link.
   std::vector<lon::Bytes> HandleFrame(std::span<const std::uint8_t> ldvFrame);
   void Poll(lon::Micros now);
-  std::optional<lon::Micros> NextDeadline() const { return link_.NextDeadline(); }
+  std::optional<lon::Micros> NextDeadline() const;
   lon::Bytes TakeOutput();
 
   VirtualChannel& channel() { return *channel_; }
   const NeuronDevice& node() const { return node_; }
   bool layer5() const { return layer5_; }
   const MipCounters& counters() const { return counters_; }
+  // The MIP/U50 link (idle on a MIP/U61 interface); the MIP/U61 link, or nullptr.
   const MipLink& link() const { return link_; }
+  const MipU61Link* u61Link() const { return u61_ ? &*u61_ : nullptr; }
   // Behind the vendor's lonN kernel driver (HandleFrame): that driver puts the interface in
   // Layer 2 at every start and after every reset, unless a client sent niLAYER with data 0,
   // which it turns into niLAYER5 and keeps for later resets.
@@ -116,6 +130,8 @@ class MipEmulator {
   void TakeFrame(const lon::LdvFrame& frame);
   void TakeShortCommand(std::uint8_t command);
   void SwitchLayer(std::uint8_t command);
+  void SetU61Mode(std::uint8_t mode);
+  void DrainU61();
   void SendUnsolicited();
   void RunTransaction(const lon::LdvFrame& frame);
   void AnswerLocally(const lon::LdvFrame& frame);
@@ -127,6 +143,7 @@ class MipEmulator {
   std::unique_ptr<VirtualChannel> channel_;
   MipFaults faults_;
   MipLink link_;
+  std::optional<MipU61Link> u61_;
   NeuronDevice node_;
   lon::TransactionSender sender_;
   bool layer5_ = true;

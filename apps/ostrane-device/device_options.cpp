@@ -1,6 +1,7 @@
 #include "apps/ostrane-device/device_options.h"
 
 #include <CLI/CLI.hpp>
+#include <map>
 #include <ostream>
 
 #include "apps/version/version.h"
@@ -128,6 +129,11 @@ std::variant<DeviceOptions, int> ParseDeviceOptions(int argc, const char* const*
                  "reject=N, slow-start=MS, reset-at=N, unsolicited=N, layer2, refuse-switch, "
                  "reset-message, old-firmware")
       ->type_name("NAME[=N]")
+      ->needs(usbOption);
+  app.add_option("--usb-link", options.usbLink, "The emulated interface's link: u50 or u61")
+      ->type_name("u50|u61")
+      ->transform(CLI::CheckedTransformer(std::map<std::string, sim::InterfaceLink>{
+          {"u50", sim::InterfaceLink::kU50}, {"u61", sim::InterfaceLink::kU61}}))
       ->needs(usbOption);
   delayOption->excludes(usbOption);
 

@@ -4,7 +4,7 @@
 //                  (--peer ADDR[:PORT] ... | --peer-any-loopback | --config-server ADDR[:PORT])
 //                  [--secret-file F] [--pcap FILE] [--dump-memory FILE]
 //                  [--drop-share X [--seed N]] [--delay MS] [--escrow-time MS] [--quiet]
-//   ostrane-device --definition FILE --usb-pty [--usb-fault NAME[=N] ...]
+//   ostrane-device --definition FILE --usb-pty [--usb-link u50|u61] [--usb-fault NAME[=N] ...]
 //                  [--dump-memory FILE] [--quiet]
 //
 // --delay holds every frame MS milliseconds each way (0 to 10000), so that one machine can stand
@@ -16,7 +16,8 @@
 // --usb-pty puts the devices behind an emulated USB network interface on a pseudo-terminal
 // instead of an IP-852 channel (docs/usb.md); --usb-fault gives that interface faults of its
 // own: lose-byte=N, change-byte=N (index in its output), fail=N, reject=N (first N messages),
-// slow-start=MS, reset-at=N (Nth transaction), layer2, refuse-switch.
+// slow-start=MS, reset-at=N (Nth transaction), layer2, refuse-switch. --usb-link chooses the
+// interface's link: u50 (the default) or u61 (sim/mip_emulator.h).
 //
 // ParseDeviceOptions reads argv with CLI11; on --help it prints the help on `out` and on a usage
 // error one line on `err`, and gives the exit status instead of options.
@@ -56,6 +57,7 @@ struct DeviceOptions {
   bool quiet = false;
   bool usbPty = false;
   sim::MipFaults usbFaults;
+  sim::InterfaceLink usbLink = sim::InterfaceLink::kU50;
 };
 
 // The options, or the exit status to end with at once.

@@ -25,7 +25,9 @@ std::unique_ptr<UsbPtyHost> UsbPtyHost::Create(const DeviceOptions& options, std
     error = options.definitionFile + ": " + fault.what();
     return nullptr;
   }
-  auto emulator = std::make_unique<sim::MipEmulator>(std::move(channel), options.usbFaults);
+  auto emulator = std::make_unique<sim::MipEmulator>(std::move(channel), options.usbFaults,
+                                                     sim::MipEmulator::kDefaultNeuronId,
+                                                     sim::MipLinkSettings{}, options.usbLink);
   auto pty = sim::MipPty::Create(std::move(emulator), error);
   if (!pty) return nullptr;
   return std::unique_ptr<UsbPtyHost>(new UsbPtyHost(std::move(pty), std::move(file.devices)));
@@ -60,12 +62,18 @@ bool UsbPtyHost::DumpMemory(const std::string& path, std::string& error) {
 
 void UsbPtyHost::Summary(std::ostream& out) {
   sim::MipEmulator& mip = pty_->emulator();
-  const sim::MipLinkCounters& link = mip.link().counters();
-  out << "usb link bytes-in=" << link.bytesIn << " bytes-out=" << link.bytesOut
-      << " messages-in=" << link.messagesTaken << " messages-out=" << link.messagesSent
-      << " retries=" << link.uplinkRetries << " duplicates=" << link.duplicates
-      << " checksum-errors=" << link.checksumErrors << " broken=" << link.brokenMessages
-      << " rejects=" << link.rejectsSent << '\n';
+  if (const sim::MipU61LinkCounters* u61 = mip.u61Link() ? &mip.u61Link()->counters() : nullptr) {
+    out << "usb link u61 bytes-in=" << u61->bytesIn << " bytes-out=" << u61->bytesOut
+        << " messages-in=" << u61->framesTaken << " messages-out=" << u61->framesSent
+        << " frame-errors=" << u61->frameErrors << " timeouts=" << u61->timeouts << '\n';
+  } else {
+    const sim::MipLinkCounters& link = mip.link().counters();
+    out << "usb link bytes-in=" << link.bytesIn << " bytes-out=" << link.bytesOut
+        << " messages-in=" << link.messagesTaken << " messages-out=" << link.messagesSent
+        << " retries=" << link.uplinkRetries << " duplicates=" << link.duplicates
+        << " checksum-errors=" << link.checksumErrors << " broken=" << link.brokenMessages
+        << " rejects=" << link.rejectsSent << '\n';
+  }
   const sim::MipCounters& c = mip.counters();
   out << "usb interface transactions=" << c.transactions << " failed=" << c.failedTransactions
       << " local=" << c.localMessages << " resets=" << c.resets << " dropped=" << c.droppedFrames

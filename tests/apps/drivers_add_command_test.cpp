@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,28 +88,45 @@ TEST_F(DriversAdd, WritesAPrivateDefinitionTheDriverLibraryAccepts) {
   EXPECT_NE(listed.out.find("lon1\n"), std::string::npos) << listed.out;
 }
 
-// A USB interface needs nothing but its tty; the driver it writes opens the emulated U60 on a
-// pseudo-terminal, whose mode and MIP version drivers test prints.
+// A USB interface needs nothing but its tty; the driver it writes opens the emulated interface
+// on a pseudo-terminal, over either link, whose name, mode and MIP version (where its answer
+// tells it) drivers test prints.
 TEST_F(DriversAdd, AUsbInterfaceByItsTty) {
   const CliResult plain = cli_.Run({"drivers", "add", "usb1", "--usb", "/dev/ttyACM0"});
   ASSERT_EQ(plain.status, 0) << plain.err;
   EXPECT_NE(ReadAll(DefinitionPath("usb1")).find("channel = usb\ndevice = /dev/ttyACM0\n"),
             std::string::npos);
 
-  test::PtyEmulator emulator;
-  const CliResult added =
-      cli_.Run({"drivers", "add", "usb0", "--usb", emulator.slavePath(), "--link", "u50"});
-  ASSERT_EQ(added.status, 0) << added.err;
-  EXPECT_NE(ReadAll(DefinitionPath("usb0")).find("family = u50\n"), std::string::npos);
-  // What drivers test prints of the interface, from the driver library the definition opens.
-  DirectoryRegistry registry(cli_.defaultRegistryRoot);
-  driver::LonDriverLibrary library(registry);
-  ASSERT_EQ(library.VkDrvOpen("usb0"), kVkSuccess) << library.lastOpenError();
-  const auto status = library.interfaceStatus();
-  ASSERT_TRUE(status);
-  EXPECT_TRUE(status->layer5);
-  EXPECT_EQ(status->mipVersion, 0xA3);
-  library.VkDrvClose();
+  const struct {
+    sim::InterfaceLink kind;
+    std::string link;
+    std::optional<std::uint8_t> mipVersion;
+  } cases[] = {
+      {sim::InterfaceLink::kU50, "u50", 0xA3},
+      {sim::InterfaceLink::kU61, "u61", std::nullopt},  // its mode answer tells no version
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    test::PtyEmulator emulator({}, c.kind);
+    const CliResult added = cli_.Run(
+        {"drivers", "add", "usb0", "--usb", emulator.slavePath(), "--link", c.link, "--force"});
+    ASSERT_EQ(added.status, 0) << added.err;
+    EXPECT_NE(ReadAll(DefinitionPath("usb0")).find("link = " + c.link + "\n"), std::string::npos);
+    // What drivers test prints of the interface, from the driver library the definition opens.
+    DirectoryRegistry registry(cli_.defaultRegistryRoot);
+    driver::LonDriverLibrary library(registry);
+    ASSERT_EQ(library.VkDrvOpen("usb0"), kVkSuccess) << library.lastOpenError();
+    const auto status = library.interfaceStatus();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->layer5);
+    EXPECT_EQ(status->mipVersion, c.mipVersion);
+    EXPECT_EQ(status->link, c.link);
+    library.VkDrvClose();
+    const CliResult tested = cli_.Run({"drivers", "test", "usb0"});
+    ASSERT_EQ(tested.status, 0) << tested.err;
+    EXPECT_NE(tested.out.find(", link " + c.link + ", Layer 5"), std::string::npos) << tested.out;
+    EXPECT_EQ(tested.out.find("MIP version") != std::string::npos, c.mipVersion.has_value());
+  }
 }
 
 TEST_F(DriversAdd, RefusesWhatCouldNotOpenAndWritesNothing) {

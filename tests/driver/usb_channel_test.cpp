@@ -52,12 +52,43 @@ class UsbChannelTest : public ::testing::Test {
     return library.VkMsgSendLocal(3, sim::kUpdateDomain, domain, 200, code, length, response);
   }
 
+  void RequestsReachTheDevice(sim::InterfaceLink link, const std::string& setting, bool byName);
+  void SwitchOrRefuse(sim::InterfaceLink link, const std::string& setting);
+
   test::CatalogueDirectory catalogue;
 };
 
+// Over either link; a MIP/U61 interface is known by its FTDI tty's name when no setting names
+// its link (here a link named ttyUSB0 to the pseudo-terminal).
 TEST_F(UsbChannelTest, RequestsReachTheDeviceThroughTheInterface) {
-  PtyEmulator emulator;
-  Install(emulator.slavePath());
+  const struct {
+    const char* what;
+    sim::InterfaceLink link;
+    std::string setting;
+    bool byName;
+  } links[] = {
+      {"u50", sim::InterfaceLink::kU50, "", false},
+      {"u61", sim::InterfaceLink::kU61, "link = u61\n", false},
+      {"u61 by the tty's name", sim::InterfaceLink::kU61, "", true},
+      {"older name of the setting", sim::InterfaceLink::kU61, "family = u61\n", false},
+  };
+  for (const auto& l : links) {
+    SCOPED_TRACE(l.what);
+    RequestsReachTheDevice(l.link, l.setting, l.byName);
+  }
+}
+
+void UsbChannelTest::RequestsReachTheDevice(sim::InterfaceLink link, const std::string& setting,
+                                            bool byName) {
+  PtyEmulator emulator({}, link);
+  const std::filesystem::path named = std::filesystem::temp_directory_path() /
+                                      ("ostrane-usb-" + std::to_string(::getpid())) / "ttyUSB0";
+  if (byName) {
+    std::filesystem::create_directories(named.parent_path());
+    std::filesystem::remove(named);
+    std::filesystem::create_symlink(emulator.slavePath(), named);
+  }
+  Install(byName ? named.string() : emulator.slavePath(), setting);
   LonDriverLibrary library(catalogue.registry());
   ASSERT_EQ(library.VkDrvOpen("usb0"), kVkSuccess) << library.lastOpenError();
 
@@ -91,6 +122,8 @@ TEST_F(UsbChannelTest, RequestsReachTheDeviceThroughTheInterface) {
   const sim::MipEmulator& mip = emulator.StopAndInspect();
   EXPECT_EQ(mip.counters().transactions, 2u);
   EXPECT_EQ(mip.counters().localMessages, 2u);
+  EXPECT_EQ(mip.counters().droppedFrames, 0u) << "a frame the interface could not use";
+  if (byName) std::filesystem::remove_all(named.parent_path());
 }
 
 // -v and --log: the library shows every LDV frame exchanged with the interface, keys blanked.
@@ -132,16 +165,24 @@ TEST_F(UsbChannelTest, ALinkObserverSeesEveryMessageWithoutTheKey) {
 }
 
 TEST_F(UsbChannelTest, ALayer2InterfaceIsSwitchedOrRefused) {
+  for (const auto link : {sim::InterfaceLink::kU50, sim::InterfaceLink::kU61}) {
+    SCOPED_TRACE(link == sim::InterfaceLink::kU61 ? "u61" : "u50");
+    const std::string setting = link == sim::InterfaceLink::kU61 ? "link = u61\n" : "";
+    SwitchOrRefuse(link, setting);
+  }
+}
+
+void UsbChannelTest::SwitchOrRefuse(sim::InterfaceLink link, const std::string& setting) {
   {
-    PtyEmulator emulator({.startInLayer2 = true});
-    Install(emulator.slavePath());
+    PtyEmulator emulator({.startInLayer2 = true}, link);
+    Install(emulator.slavePath(), setting);
     LonDriverLibrary library(catalogue.registry());
     ASSERT_EQ(library.VkDrvOpen("usb0"), kVkSuccess) << library.lastOpenError();
     library.VkDrvClose();
     EXPECT_TRUE(emulator.StopAndInspect().layer5());
   }
-  PtyEmulator stubborn({.startInLayer2 = true, .refuseLayerSwitch = true});
-  Install(stubborn.slavePath());
+  PtyEmulator stubborn({.startInLayer2 = true, .refuseLayerSwitch = true}, link);
+  Install(stubborn.slavePath(), setting);
   LonDriverLibrary library(catalogue.registry());
   EXPECT_EQ(library.VkDrvOpen("usb0"), kVkStatusChannelFailed);
   EXPECT_NE(library.lastOpenError().find("Layer 2"), std::string::npos) << library.lastOpenError();
@@ -159,7 +200,6 @@ TEST_F(UsbChannelTest, OpenFailuresSayWhatToDo) {
   } cases[] = {
       {"missing tty", "device = /dev/ttyACM-ostrane-none\n", kVkStatusChannelFailed, "plugged in"},
       {"not a tty", "device = /dev/null\n", kVkStatusChannelFailed, "not a tty"},
-      {"U61 family", "device = /dev/ttyUSB0\n", kVkStatusChannelFailed, "MIP/U61"},
       {"no device", "baud = 115200\n", kVkStatusBadDefinition, "needs 'device"},
       {"bad family", "device = /dev/ttyACM0\nfamily = u99\n", kVkStatusBadDefinition, "u50 or u61"},
       {"unknown setting", "device = /dev/ttyACM0\npeer = 1.2.3.4\n", kVkStatusBadDefinition,

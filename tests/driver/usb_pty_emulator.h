@@ -16,13 +16,16 @@ namespace ostrane::test {
 
 class PtyEmulator {
  public:
-  explicit PtyEmulator(sim::MipFaults faults = {}) {
+  explicit PtyEmulator(sim::MipFaults faults = {},
+                       sim::InterfaceLink link = sim::InterfaceLink::kU50) {
     auto channel = std::make_unique<sim::VirtualChannel>();
     channel->Attach(std::make_unique<sim::DeviceNode>(sim::NeuronDevice(sim::BuiltInDemoDevice()),
                                                       channel->clock()));
     std::string error;
-    pty_ =
-        sim::MipPty::Create(std::make_unique<sim::MipEmulator>(std::move(channel), faults), error);
+    pty_ = sim::MipPty::Create(std::make_unique<sim::MipEmulator>(
+                                   std::move(channel), faults, sim::MipEmulator::kDefaultNeuronId,
+                                   sim::MipLinkSettings{}, link),
+                               error);
     if (!pty_) {
       ADD_FAILURE() << error;
       return;

@@ -19,10 +19,13 @@ class UsbDownload : public Ip852DownloadFixture {
     if (!DeviceProgramBuilt()) GTEST_SKIP() << DeviceProgramPath() << " was not built";
   }
 
-  // Starts the program behind its emulated interface and installs "usb0" on its tty.
-  bool StartUsbDevice(const std::vector<std::string>& faults = {}) {
-    std::vector<std::string> arguments = {"--definition", kDemoDevices, "--usb-pty",
-                                          "--dump-memory", dumpFile().string()};
+  // Starts the program behind its emulated interface (on the link named) and installs "usb0" on
+  // its tty.
+  bool StartUsbDevice(const std::vector<std::string>& faults = {},
+                      const std::string& link = "u50") {
+    std::vector<std::string> arguments = {"--definition",     kDemoDevices, "--usb-pty",
+                                          "--usb-link",       link,         "--dump-memory",
+                                          dumpFile().string()};
     for (const std::string& fault : faults) {
       arguments.push_back("--usb-fault");
       arguments.push_back(fault);
@@ -37,7 +40,8 @@ class UsbDownload : public Ip852DownloadFixture {
       ADD_FAILURE() << "the device program did not announce its tty:\n" << device_.StderrText();
       return false;
     }
-    catalogue_.Install("usb0", "channel = usb\ndevice = " + line->substr(prefix.size()) + "\n");
+    catalogue_.Install("usb0", "channel = usb\ndevice = " + line->substr(prefix.size()) +
+                                   "\nlink = " + link + "\n");
     return true;
   }
 
@@ -51,24 +55,38 @@ class UsbDownload : public Ip852DownloadFixture {
   }
 };
 
+// Over each link: the same events and the same device memory as the in-process download.
 TEST_F(UsbDownload, LoadsTheDemoImageThroughThePseudoTerminal) {
-  ASSERT_TRUE(StartUsbDevice());
-  const int descriptorsBefore = sweep::OpenDescriptors();
-  driver::LonDriverLibrary library(catalogue_.registry());
-  EventHost host;
-  ASSERT_EQ(Download(library, "usb0", host), 0) << library.lastOpenError();
-  EXPECT_FALSE(library.isOpen());
-  EXPECT_EQ(sweep::OpenDescriptors(), descriptorsBefore) << "the tty was left open";
-  EXPECT_EQ(host.codes, ReferenceEvents());
-  ASSERT_EQ(device_.Stop(), 0) << device_.StderrText();
-  EXPECT_TRUE(ReadBinaryFile(dumpFile()) == ReferenceMemory())
-      << "memory differs from the in-process download";
-  // One transaction per request the device received: no request was lost or repeated.
-  EXPECT_EQ(device_.Counter("usb interface ", "transactions"),
-            device_.Counter("device demo 0102030405AB ", "requests"))
-      << device_.StderrText();
-  EXPECT_EQ(device_.Counter("usb interface ", "failed"), 0);
-  EXPECT_EQ(device_.Counter("usb link ", "checksum-errors"), 0);
+  const struct {
+    std::string link;
+    std::string linkLine;   // the summary line of the emulated link
+    std::string errorName;  // its count of bytes it could not take
+  } cases[] = {
+      {"u50", "usb link ", "checksum-errors"},
+      {"u61", "usb link u61 ", "frame-errors"},
+  };
+  const std::vector<std::int32_t> reference = ReferenceEvents();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    ASSERT_TRUE(StartUsbDevice({}, c.link));
+    const int descriptorsBefore = sweep::OpenDescriptors();
+    driver::LonDriverLibrary library(catalogue_.registry());
+    EventHost host;
+    ASSERT_EQ(Download(library, "usb0", host), 0) << library.lastOpenError();
+    EXPECT_FALSE(library.isOpen());
+    EXPECT_EQ(sweep::OpenDescriptors(), descriptorsBefore) << "the tty was left open";
+    EXPECT_EQ(host.codes, reference);
+    ASSERT_EQ(device_.Stop(), 0) << device_.StderrText();
+    EXPECT_TRUE(ReadBinaryFile(dumpFile()) == ReferenceMemory())
+        << "memory differs from the in-process download";
+    // One transaction per request the device received: no request was lost or repeated.
+    EXPECT_EQ(device_.Counter("usb interface ", "transactions"),
+              device_.Counter("device demo 0102030405AB ", "requests"))
+        << device_.StderrText();
+    EXPECT_EQ(device_.Counter("usb interface ", "failed"), 0);
+    EXPECT_EQ(device_.Counter("usb interface ", "dropped"), 0) << device_.StderrText();
+    EXPECT_EQ(device_.Counter(c.linkLine, c.errorName), 0) << device_.StderrText();
+  }
 }
 
 // The interface's own faults, one per download: each is survived by the link's or the engine's

@@ -78,7 +78,7 @@ std::string DriversAddCommand::UsbDefinitionText() const {
   std::string text = "# Written by ostrane drivers add; docs/usb.md describes the settings.\n";
   text += "channel = usb\n";
   text += "device = " + AbsolutePath(usb_) + "\n";
-  if (!link_.empty()) text += "family = " + link_ + "\n";
+  if (!link_.empty()) text += "link = " + link_ + "\n";
   return text;
 }
 

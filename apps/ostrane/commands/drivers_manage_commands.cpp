@@ -225,8 +225,11 @@ int DriversManageCommands::Test() {
   }
   environment_.out << test_.name << ": ok, network interface Neuron ID " << HexId(response.data());
   if (interface) {
-    environment_.out << ", " << (interface->layer5 ? "Layer 5" : "Layer 2") << ", MIP version "
-                     << lon::HexText(std::span(&interface->mipVersion, 1));
+    if (!interface->link.empty()) environment_.out << ", link " << interface->link;
+    environment_.out << ", " << (interface->layer5 ? "Layer 5" : "Layer 2");
+    if (interface->mipVersion) {
+      environment_.out << ", MIP version " << lon::HexText(std::span(&*interface->mipVersion, 1));
+    }
   }
   environment_.out << '\n';
   PrintMembersLearnt(DriverDirectory(RootOf(test_), test_.name));
