@@ -12,7 +12,7 @@ namespace ostrane::windows {
 ControlEmbedding::ControlEmbedding(IUnknown& outer, InPlaceActivation& inPlace, ControlView& view,
                                    IPersistStreamInit& persistence, SIZE size,
                                    std::function<void(SIZE)> hostResized)
-    : outer_(outer),
+    : ControlPart(outer),
       inPlace_(inPlace),
       view_(view),
       persistence_(persistence),
@@ -28,20 +28,6 @@ void ControlEmbedding::SetOwnSize(SIZE size) {
   size_ = size;
   inPlace_.SizeChanged(size);
   view_.ViewChanged();
-}
-
-// --- IUnknown ----------------------------------------------------------------------------------
-
-HRESULT ControlEmbedding::QueryInterface(REFIID riid, void** object) {
-  return outer_.QueryInterface(riid, object);
-}
-
-ULONG ControlEmbedding::AddRef() {
-  return outer_.AddRef();
-}
-
-ULONG ControlEmbedding::Release() {
-  return outer_.Release();
 }
 
 // --- IOleObject --------------------------------------------------------------------------------
@@ -65,13 +51,13 @@ HRESULT ControlEmbedding::SetHostNames(LPCOLESTR, LPCOLESTR) {
 }
 
 HRESULT ControlEmbedding::Close(DWORD saveOption) {
-  outer_.AddRef();  // the site may release its last reference while it is told
+  outer().AddRef();  // the site may release its last reference while it is told
   inPlace_.InPlaceDeactivate();
   if (saveOption != OLECLOSE_NOSAVE && site_ && persistence_.IsDirty() == S_OK) {
     site_->SaveObject();
   }
   if (adviseHolder_) adviseHolder_->SendOnClose();
-  outer_.Release();
+  outer().Release();
   return S_OK;
 }
 

@@ -11,8 +11,6 @@
 // control is never UI-active, in_place_activation.h); HIDE hides its window; OPEN and other
 // negative verbs are not implemented; a positive verb of its own does not exist and runs as the
 // primary one (OLEOBJ_S_INVALIDVERB). The verbs and the user type names come from the registry.
-//
-// AddRef, Release and QueryInterface go to the control object, whose identity it shares.
 #pragma once
 
 #include <ocidl.h>
@@ -20,12 +18,13 @@
 
 #include <functional>
 
+#include "windows/control_part.h"
 #include "windows/control_view.h"
 #include "windows/in_place_activation.h"
 
 namespace ostrane::windows {
 
-class ControlEmbedding final : public IOleObject {
+class ControlEmbedding final : public ControlPart<IOleObject> {
  public:
   // The OLEMISC bits of the content aspect, also registered under MiscStatus: recompose on
   // resize, no link to inside, inside-out, activate when visible, never UI-active, set the client
@@ -41,18 +40,10 @@ class ControlEmbedding final : public IOleObject {
                    std::function<void(SIZE)> hostResized);
   ~ControlEmbedding();
 
-  ControlEmbedding(const ControlEmbedding&) = delete;
-  ControlEmbedding& operator=(const ControlEmbedding&) = delete;
-
   // The control's own size in pixels.
   SIZE size() const { return size_; }
   // The control sets its own size: the window, the site and the view follow.
   void SetOwnSize(SIZE size);
-
-  // IUnknown
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
 
   // IOleObject
   HRESULT STDMETHODCALLTYPE SetClientSite(IOleClientSite* site) override;
@@ -79,7 +70,6 @@ class ControlEmbedding final : public IOleObject {
   HRESULT STDMETHODCALLTYPE SetColorScheme(LOGPALETTE* palette) override;
 
  private:
-  IUnknown& outer_;
   InPlaceActivation& inPlace_;
   ControlView& view_;
   IPersistStreamInit& persistence_;

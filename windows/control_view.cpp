@@ -15,7 +15,7 @@ bool ShowsPicture(DWORD aspect) {
 }  // namespace
 
 ControlView::ControlView(IUnknown& outer, const ControlPicture& picture, std::function<SIZE()> size)
-    : outer_(outer), picture_(picture), size_(std::move(size)) {}
+    : ControlPart(outer), picture_(picture), size_(std::move(size)) {}
 
 ControlView::~ControlView() {
   if (sink_) sink_->Release();
@@ -31,20 +31,6 @@ void ControlView::ViewChanged() {
   }
   sink->OnViewChange(DVASPECT_CONTENT, -1);
   sink->Release();
-}
-
-// --- IUnknown ----------------------------------------------------------------------------------
-
-HRESULT ControlView::QueryInterface(REFIID riid, void** object) {
-  return outer_.QueryInterface(riid, object);
-}
-
-ULONG ControlView::AddRef() {
-  return outer_.AddRef();
-}
-
-ULONG ControlView::Release() {
-  return outer_.Release();
 }
 
 // --- IViewObject -------------------------------------------------------------------------------

@@ -6,34 +6,25 @@
 // for pixel. The content, print and thumbnail aspects all show the picture. GetExtent gives the
 // control's size in HIMETRIC. One advise sink at a time (SetAdvise) hears OnViewChange when the
 // control's size is set; Freeze and GetColorSet are not implemented, as the picture is fixed.
-//
-// AddRef, Release and QueryInterface go to the control object, whose identity it shares.
 #pragma once
 
 #include <oleidl.h>
 
 #include <functional>
 
+#include "windows/control_part.h"
 #include "windows/control_picture.h"
 
 namespace ostrane::windows {
 
-class ControlView final : public IViewObject2 {
+class ControlView final : public ControlPart<IViewObject2> {
  public:
   // size: the control's own size in pixels.
   ControlView(IUnknown& outer, const ControlPicture& picture, std::function<SIZE()> size);
   ~ControlView();
 
-  ControlView(const ControlView&) = delete;
-  ControlView& operator=(const ControlView&) = delete;
-
   // Tells the advise sink, if any, that the content changed.
   void ViewChanged();
-
-  // IUnknown
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
 
   // IViewObject
   HRESULT STDMETHODCALLTYPE Draw(DWORD aspect, LONG index, void* aspectInfo, DVTARGETDEVICE* device,
@@ -54,7 +45,6 @@ class ControlView final : public IViewObject2 {
                                       LPSIZEL size) override;
 
  private:
-  IUnknown& outer_;
   const ControlPicture& picture_;
   std::function<SIZE()> size_;
   IAdviseSink* sink_ = nullptr;

@@ -58,7 +58,7 @@ void UnregisterPictureWindowClass() {
 
 InPlaceActivation::InPlaceActivation(IUnknown& outer, const ControlPicture& picture,
                                      std::function<void(SIZE)> hostResized)
-    : outer_(outer),
+    : ControlPart(outer),
       picture_(picture),
       hostResized_(std::move(hostResized)),
       size_(picture.PixelSize()) {}
@@ -135,20 +135,6 @@ void InPlaceActivation::SizeChanged(SIZE size) {
   PlaceWindow();
   const RECT kept = position_;
   site_->OnPosRectChange(&kept);  // a site that cannot move us still has our size from GetExtent
-}
-
-// --- IUnknown ----------------------------------------------------------------------------------
-
-HRESULT InPlaceActivation::QueryInterface(REFIID riid, void** object) {
-  return outer_.QueryInterface(riid, object);
-}
-
-ULONG InPlaceActivation::AddRef() {
-  return outer_.AddRef();
-}
-
-ULONG InPlaceActivation::Release() {
-  return outer_.Release();
 }
 
 // --- IOleWindow --------------------------------------------------------------------------------

@@ -13,8 +13,6 @@
 // SizeChanged then moves the window and tells the site (OnPosRectChange) of the rectangle the
 // control keeps. A container that answers OnPosRectChange with SetObjectRects of that rectangle
 // ends the round, since the component leaves the picture's own size alone.
-//
-// AddRef, Release and QueryInterface go to the control object, whose identity it shares.
 #pragma once
 
 #include <ocidl.h>
@@ -22,19 +20,17 @@
 
 #include <functional>
 
+#include "windows/control_part.h"
 #include "windows/control_picture.h"
 
 namespace ostrane::windows {
 
-class InPlaceActivation final : public IOleInPlaceObject, public IOleInPlaceActiveObject {
+class InPlaceActivation final : public ControlPart<IOleInPlaceObject, IOleInPlaceActiveObject> {
  public:
   // hostResized: the host asked for a size in pixels (the component's resize).
   InPlaceActivation(IUnknown& outer, const ControlPicture& picture,
                     std::function<void(SIZE)> hostResized);
   ~InPlaceActivation();
-
-  InPlaceActivation(const InPlaceActivation&) = delete;
-  InPlaceActivation& operator=(const InPlaceActivation&) = delete;
 
   // Activates in place in the window of site (an IOleClientSite that is also an
   // IOleInPlaceSite), showing the window; an active control is shown again.
@@ -44,11 +40,6 @@ class InPlaceActivation final : public IOleInPlaceObject, public IOleInPlaceActi
   bool active() const { return window_ != nullptr; }
   // The control set its own size (pixels).
   void SizeChanged(SIZE size);
-
-  // IUnknown
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
 
   // IOleWindow (of both interfaces)
   HRESULT STDMETHODCALLTYPE GetWindow(HWND* window) override;
@@ -72,7 +63,6 @@ class InPlaceActivation final : public IOleInPlaceObject, public IOleInPlaceActi
   HRESULT CreatePictureWindow(HWND parent);
   void PlaceWindow();
 
-  IUnknown& outer_;
   const ControlPicture& picture_;
   std::function<void(SIZE)> hostResized_;
   IOleInPlaceSite* site_ = nullptr;

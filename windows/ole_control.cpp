@@ -2,18 +2,6 @@
 
 namespace ostrane::windows {
 
-HRESULT OleControl::QueryInterface(REFIID riid, void** object) {
-  return outer_.QueryInterface(riid, object);
-}
-
-ULONG OleControl::AddRef() {
-  return outer_.AddRef();
-}
-
-ULONG OleControl::Release() {
-  return outer_.Release();
-}
-
 HRESULT OleControl::GetControlInfo(CONTROLINFO* info) {
   if (!info) return E_POINTER;
   // cb is the container's, telling the size of its structure.

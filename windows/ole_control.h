@@ -5,27 +5,19 @@
 // While the container holds events frozen (FreezeEvents, counted), DownloadEvent is not fired:
 // a container freezes events while it loads a form, when it could not take them, and the
 // control drops them rather than queue them (both are allowed to a control).
-//
-// AddRef, Release and QueryInterface go to the control object, whose identity it shares.
 #pragma once
 
 #include <ocidl.h>
 
+#include "windows/control_part.h"
+
 namespace ostrane::windows {
 
-class OleControl final : public IOleControl {
+class OleControl final : public ControlPart<IOleControl> {
  public:
-  explicit OleControl(IUnknown& outer) : outer_(outer) {}
-
-  OleControl(const OleControl&) = delete;
-  OleControl& operator=(const OleControl&) = delete;
+  explicit OleControl(IUnknown& outer) : ControlPart(outer) {}
 
   bool eventsFrozen() const { return freezes_ > 0; }
-
-  // IUnknown
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
 
   // IOleControl
   HRESULT STDMETHODCALLTYPE GetControlInfo(CONTROLINFO* info) override;
@@ -34,7 +26,6 @@ class OleControl final : public IOleControl {
   HRESULT STDMETHODCALLTYPE FreezeEvents(BOOL freeze) override;
 
  private:
-  IUnknown& outer_;
   unsigned freezes_ = 0;
 };
 

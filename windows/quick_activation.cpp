@@ -4,18 +4,6 @@
 
 namespace ostrane::windows {
 
-HRESULT QuickActivation::QueryInterface(REFIID riid, void** object) {
-  return outer_.QueryInterface(riid, object);
-}
-
-ULONG QuickActivation::AddRef() {
-  return outer_.AddRef();
-}
-
-ULONG QuickActivation::Release() {
-  return outer_.Release();
-}
-
 HRESULT QuickActivation::QuickActivate(QACONTAINER* container, QACONTROL* control) {
   if (!container || !control) return E_POINTER;
   // Older containers give shorter structures: the control reads the sinks and writes the status

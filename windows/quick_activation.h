@@ -6,34 +6,25 @@
 // IViewObject::SetAdvise for the content aspect, Advise on the two connection points), and the
 // cookies go back in QACONTROL. SetContentExtent and GetContentExtent are IOleObject's SetExtent
 // and GetExtent of the content aspect, with the same snap-back to the picture's size.
-//
-// AddRef, Release and QueryInterface go to the control object, whose identity it shares.
 #pragma once
 
 #include <ocidl.h>
 
 #include "windows/control_embedding.h"
+#include "windows/control_part.h"
 #include "windows/control_view.h"
 
 namespace ostrane::windows {
 
-class QuickActivation final : public IQuickActivate {
+class QuickActivation final : public ControlPart<IQuickActivate> {
  public:
   QuickActivation(IUnknown& outer, ControlEmbedding& embedding, ControlView& view,
                   IConnectionPoint& events, IConnectionPoint& propertyNotify)
-      : outer_(outer),
+      : ControlPart(outer),
         embedding_(embedding),
         view_(view),
         events_(events),
         propertyNotify_(propertyNotify) {}
-
-  QuickActivation(const QuickActivation&) = delete;
-  QuickActivation& operator=(const QuickActivation&) = delete;
-
-  // IUnknown
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
 
   // IQuickActivate
   HRESULT STDMETHODCALLTYPE QuickActivate(QACONTAINER* container, QACONTROL* control) override;
@@ -41,7 +32,6 @@ class QuickActivation final : public IQuickActivate {
   HRESULT STDMETHODCALLTYPE GetContentExtent(LPSIZEL size) override;
 
  private:
-  IUnknown& outer_;
   ControlEmbedding& embedding_;
   ControlView& view_;
   IConnectionPoint& events_;

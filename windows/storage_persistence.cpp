@@ -2,18 +2,6 @@
 
 namespace ostrane::windows {
 
-HRESULT StoragePersistence::QueryInterface(REFIID riid, void** object) {
-  return outer_.QueryInterface(riid, object);
-}
-
-ULONG StoragePersistence::AddRef() {
-  return outer_.AddRef();
-}
-
-ULONG StoragePersistence::Release() {
-  return outer_.Release();
-}
-
 HRESULT StoragePersistence::GetClassID(CLSID* clsid) {
   return streams_.GetClassID(clsid);
 }

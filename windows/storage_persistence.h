@@ -7,29 +7,21 @@
 // The control keeps no pointer to the storage between calls, so SaveCompleted and
 // HandsOffStorage have nothing to do. A Save to the storage the control was loaded from clears
 // the dirty flag.
-//
-// AddRef, Release and QueryInterface go to the control object, whose identity it shares.
 #pragma once
 
 #include <ocidl.h>
 
+#include "windows/control_part.h"
+
 namespace ostrane::windows {
 
-class StoragePersistence final : public IPersistStorage {
+class StoragePersistence final : public ControlPart<IPersistStorage> {
  public:
   StoragePersistence(IUnknown& outer, IPersistStreamInit& streams)
-      : outer_(outer), streams_(streams) {}
-
-  StoragePersistence(const StoragePersistence&) = delete;
-  StoragePersistence& operator=(const StoragePersistence&) = delete;
+      : ControlPart(outer), streams_(streams) {}
 
   // The stream's name inside the storage.
   static constexpr wchar_t kStreamName[] = L"Contents";
-
-  // IUnknown
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
 
   // IPersist
   HRESULT STDMETHODCALLTYPE GetClassID(CLSID* clsid) override;
@@ -43,7 +35,6 @@ class StoragePersistence final : public IPersistStorage {
   HRESULT STDMETHODCALLTYPE HandsOffStorage() override;
 
  private:
-  IUnknown& outer_;
   IPersistStreamInit& streams_;
 };
 

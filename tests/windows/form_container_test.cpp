@@ -226,27 +226,6 @@ TEST_F(FormContainerTest, TheStorageCarriesTheSettingsToANewControl) {
   EXPECT_EQ(fresh->Load(empty.get()), STG_E_FILENOTFOUND);
 }
 
-// A sink for IPropertyNotifySink that counts the changes.
-class PropertySink final : public IPropertyNotifySink {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPropertyNotifySink)) {
-      *object = this;
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE OnChanged(DISPID dispid) override {
-    changed.push_back(dispid);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE OnRequestEdit(DISPID) override { return S_OK; }
-  std::vector<DISPID> changed;
-};
-
 TEST(QuickActivation, OneCallAdvisesTheContainersSinksAndGivesTheStatus) {
   ComPtr<IQuickActivate> quick;
   ASSERT_HRESULT_SUCCEEDED(CoCreateInstance(CLSID_OstraneControl, nullptr, CLSCTX_INPROC_SERVER,
@@ -254,7 +233,7 @@ TEST(QuickActivation, OneCallAdvisesTheContainersSinksAndGivesTheStatus) {
   HiddenWindow window;
   TestSite site(window.get(), RECT{0, 0, 100, 100});
   EventSink events;
-  PropertySink properties;
+  ChangeSink properties;
   QACONTAINER container{};
   container.cbSize = sizeof(container);
   container.pClientSite = &site;
@@ -307,14 +286,7 @@ TEST(QuickActivation, OneCallAdvisesTheContainersSinksAndGivesTheStatus) {
 TEST(OleControl, FrozenEventsAreDroppedAndThawedOnesDelivered) {
   ComPtr<IOstraneControl> control;
   ASSERT_HRESULT_SUCCEEDED(CreateControl(control));
-  for (const auto& [put, value] :
-       {std::pair{&IOstraneControl::put_driverName, std::wstring(L"sim")},
-        std::pair{&IOstraneControl::put_NeuronId, std::wstring(L"0102030405AB")},
-        std::pair{&IOstraneControl::put_xifFullPathName, ExamplePath(L"demo.xif")},
-        std::pair{&IOstraneControl::put_nxeFullPathName, ExamplePath(L"demo.nxe")}}) {
-    TestBstr text(value);
-    ASSERT_HRESULT_SUCCEEDED((control.get()->*put)(text.get()));
-  }
+  ASSERT_HRESULT_SUCCEEDED(PrepareDemoDownload(control.get()));
   ComPtr<IOleControl> ole;
   ASSERT_HRESULT_SUCCEEDED(control->QueryInterface(IID_IOleControl, ole.outVoid()));
   CONTROLINFO info{};
