@@ -12,24 +12,15 @@ namespace ostrane::windows {
 
 ControlExtensions::ControlExtensions(IUnknown& outer, ostrane::OstraneControl& control,
                                      ITypeInfo& typeInfo, std::function<void()> beforeCall)
-    : outer_(outer), control_(control), typeInfo_(typeInfo), beforeCall_(std::move(beforeCall)) {
+    : ControlPart(outer),
+      control_(control),
+      typeInfo_(typeInfo),
+      beforeCall_(std::move(beforeCall)) {
   typeInfo_.AddRef();
 }
 
 ControlExtensions::~ControlExtensions() {
   typeInfo_.Release();
-}
-
-HRESULT ControlExtensions::QueryInterface(REFIID riid, void** object) {
-  return outer_.QueryInterface(riid, object);
-}
-
-ULONG ControlExtensions::AddRef() {
-  return outer_.AddRef();
-}
-
-ULONG ControlExtensions::Release() {
-  return outer_.Release();
 }
 
 HRESULT ControlExtensions::GetTypeInfoCount(UINT* count) {

@@ -23,11 +23,12 @@
 #include <functional>
 
 #include "control/ostrane_control.h"
+#include "windows/control_part.h"
 #include "windows/ostrane_idl.h"
 
 namespace ostrane::windows {
 
-class ControlExtensions final : public IOstraneControlEx {
+class ControlExtensions final : public ControlPart<IOstraneControlEx> {
  public:
   // outer: the control object. beforeCall: run before every member (the control's implicit
   // initialisation).
@@ -37,14 +38,6 @@ class ControlExtensions final : public IOstraneControlEx {
 
   // DISPIDs 101-107, the extensions' own.
   static bool IsExtension(DISPID dispid) { return dispid >= 101 && dispid <= 107; }
-
-  ControlExtensions(const ControlExtensions&) = delete;
-  ControlExtensions& operator=(const ControlExtensions&) = delete;
-
-  // IUnknown
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
 
   // IDispatch
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
@@ -68,7 +61,6 @@ class ControlExtensions final : public IOstraneControlEx {
   HRESULT STDMETHODCALLTYPE get_downloading(VARIANT_BOOL* value) override;
 
  private:
-  IUnknown& outer_;
   ostrane::OstraneControl& control_;
   ITypeInfo& typeInfo_;
   std::function<void()> beforeCall_;

@@ -99,7 +99,17 @@ ControlObject::ControlObject(ITypeLib& typeLibrary, ITypeInfo& typeInfo,
       extensions_(*static_cast<IOstraneControl*>(this), control_, extensionTypeInfo,
                   [this] { EnsureInitialised(); }),
       downloadEvents_(*this, DIID__IOstraneControlEvents, true),
-      propertyNotify_(*this, IID_IPropertyNotifySink, false) {
+      propertyNotify_(*this, IID_IPropertyNotifySink, false),
+      inPlace_(*static_cast<IOstraneControl*>(this), picture_,
+               [this](SIZE size) { HostResized(size); }),
+      view_(*static_cast<IOstraneControl*>(this), picture_, [this] { return embedding_.size(); }),
+      embedding_(*static_cast<IOstraneControl*>(this), inPlace_, view_,
+                 *static_cast<IPersistStreamInit*>(this), picture_.PixelSize(),
+                 [this](SIZE size) { HostResized(size); }),
+      oleControl_(*static_cast<IOstraneControl*>(this)),
+      quickActivation_(*static_cast<IOstraneControl*>(this), embedding_, view_, downloadEvents_,
+                       propertyNotify_),
+      storage_(*static_cast<IOstraneControl*>(this), *static_cast<IPersistStreamInit*>(this)) {
   registry_.AddBuiltInKey(std::string(driver::kDriverCatalogueKey) + "/" + driver::kSimDriverName);
 }
 
@@ -127,6 +137,20 @@ HRESULT ControlObject::QueryInterface(REFIID riid, void** object) {
     *object = static_cast<IPersistStreamInit*>(this);
   } else if (IsEqualIID(riid, IID_ISupportErrorInfo)) {
     *object = static_cast<ISupportErrorInfo*>(this);
+  } else if (IsEqualIID(riid, IID_IOleObject)) {
+    *object = static_cast<IOleObject*>(&embedding_);
+  } else if (IsEqualIID(riid, IID_IOleWindow) || IsEqualIID(riid, IID_IOleInPlaceObject)) {
+    *object = static_cast<IOleInPlaceObject*>(&inPlace_);
+  } else if (IsEqualIID(riid, IID_IOleInPlaceActiveObject)) {
+    *object = static_cast<IOleInPlaceActiveObject*>(&inPlace_);
+  } else if (IsEqualIID(riid, IID_IViewObject) || IsEqualIID(riid, IID_IViewObject2)) {
+    *object = static_cast<IViewObject2*>(&view_);
+  } else if (IsEqualIID(riid, IID_IOleControl)) {
+    *object = static_cast<IOleControl*>(&oleControl_);
+  } else if (IsEqualIID(riid, IID_IQuickActivate)) {
+    *object = static_cast<IQuickActivate*>(&quickActivation_);
+  } else if (IsEqualIID(riid, IID_IPersistStorage)) {
+    *object = static_cast<IPersistStorage*>(&storage_);
   } else {
     *object = nullptr;
     return E_NOINTERFACE;
@@ -628,6 +652,7 @@ HRESULT ControlObject::InterfaceSupportsErrorInfo(REFIID riid) {
 
 void ControlObject::FireDownloadEvent(std::int32_t typeEvent, std::int32_t codeEvent,
                                       const std::string& description) {
+  if (oleControl_.eventsFrozen()) return;  // ole_control.h: dropped, not queued
   Bstr text(description);
   std::array<VARIANTARG, 3> arguments{};  // last argument first
   V_VT(&arguments[0]) = VT_BSTR;
@@ -657,8 +682,12 @@ void ControlObject::PropertyChanged(const std::string& key) {
   }
 }
 
-void ControlObject::SetExtent(std::int32_t, std::int32_t) {
-  // Not placed on a form: there is no site to tell of a size.
+void ControlObject::SetExtent(std::int32_t width, std::int32_t height) {
+  embedding_.SetOwnSize({width, height});
+}
+
+void ControlObject::HostResized(SIZE size) {
+  control_.OnResize(size.cx, size.cy);
 }
 
 }  // namespace ostrane::windows

@@ -8,14 +8,20 @@
 //     failure is ignored;
 //   - a property-changed notice goes to IPropertyNotifySink::OnChanged with the property's
 //     DISPID;
-//   - sizing: the object is not placed on a form (no in-place activation), so there is no extent
-//     to set.
+//   - sizing: the component's own size goes to the embedding part (control_embedding.h), which
+//     moves the in-place window and tells the site and the view; the host's resizes
+//     (IOleObject::SetExtent, the rectangles of in-place activation) go to the component, which
+//     sets the picture's size back.
 //
 // Interfaces: IOstraneControl (dual; IDispatch through the embedded type library),
 // IOstraneControlEx (the extensions, control_extensions.h; their names and DISPIDs 101-107 also
 // answer on IOstraneControl's IDispatch for script hosts, outside its type information),
 // IConnectionPointContainer, IProvideClassInfo2, IPersistPropertyBag, IPersistStreamInit,
-// ISupportErrorInfo.
+// ISupportErrorInfo; and, as a control on a form, each in a part of its own sharing this
+// object's identity: IOleObject (control_embedding.h), IOleInPlaceObject and
+// IOleInPlaceActiveObject (in_place_activation.h), IViewObject and IViewObject2
+// (control_view.h), IOleControl (ole_control.h), IQuickActivate (quick_activation.h) and
+// IPersistStorage (storage_persistence.h). The picture they show is control_picture.h.
 //
 // Persistence: both persistence interfaces carry the same fifteen settings through the
 // component's Load and Save (property_bag_store.h, stream_store.h). The object is dirty after a
@@ -50,8 +56,15 @@
 #include "platform/control_host.h"
 #include "windows/com_module.h"
 #include "windows/connection_point.h"
+#include "windows/control_embedding.h"
 #include "windows/control_extensions.h"
+#include "windows/control_picture.h"
+#include "windows/control_view.h"
+#include "windows/in_place_activation.h"
+#include "windows/ole_control.h"
 #include "windows/ostrane_idl.h"
+#include "windows/quick_activation.h"
+#include "windows/storage_persistence.h"
 #include "windows/windows_registry.h"
 
 namespace ostrane::windows {
@@ -162,6 +175,9 @@ class ControlObject final : public IOstraneControl,
   HRESULT InvokeExtract(DISPID dispid, DISPPARAMS& params, VARIANT* result, EXCEPINFO* exception,
                         UINT* argumentError);
 
+  // The host asked for a size (pixels): the component's resize, which may set its own back.
+  void HostResized(SIZE size);
+
   // InitNew's defaults, once, before the first member call of a host that made none of InitNew
   // or Load.
   void EnsureInitialised() noexcept;
@@ -176,6 +192,13 @@ class ControlObject final : public IOstraneControl,
   ControlExtensions extensions_;
   ConnectionPoint downloadEvents_;
   ConnectionPoint propertyNotify_;
+  ControlPicture picture_;
+  InPlaceActivation inPlace_;
+  ControlView view_;
+  ControlEmbedding embedding_;
+  OleControl oleControl_;
+  QuickActivation quickActivation_;
+  StoragePersistence storage_;
   bool dirty_ = false;
   bool initialised_ = false;         // the engine holds the defaults or a loaded state
   bool persistInitialised_ = false;  // the host called InitNew or Load

@@ -3,15 +3,18 @@
 
 #include "windows/class_factory.h"
 #include "windows/com_module.h"
+#include "windows/in_place_activation.h"
 #include "windows/ostrane_idl.h"
 #include "windows/server_registration.h"
 
 using ostrane::windows::ClassFactory;
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_ATTACH) {
     ostrane::windows::SetModuleHandle(instance);
     DisableThreadLibraryCalls(instance);
+  } else if (reason == DLL_PROCESS_DETACH && !reserved) {  // FreeLibrary, not process exit
+    ostrane::windows::UnregisterPictureWindowClass();
   }
   return TRUE;
 }

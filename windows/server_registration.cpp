@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "windows/com_module.h"
+#include "windows/control_embedding.h"
 #include "windows/ostrane_idl.h"
 #include "windows/resource_ids.h"
 
@@ -16,6 +17,8 @@ namespace {
 constexpr wchar_t kProgId[] = L"Ostrane.OstraneControl";
 constexpr wchar_t kVersionedProgId[] = L"Ostrane.OstraneControl.1";
 constexpr wchar_t kDescription[] = L"Ostrane - Control to download a LonWorks device";
+// CATID_Control, the component category "Controls" (comcat.h).
+constexpr wchar_t kCategoryControl[] = L"{40FC6ED4-2438-11CF-A3DB-080036F12502}";
 constexpr WORD kTypeLibraryMajor = 1;
 constexpr WORD kTypeLibraryMinor = 0;
 
@@ -48,6 +51,10 @@ std::vector<Entry> Entries(const std::wstring& modulePath) {
       {clsid + L"\\Version", L"", L"1.0"},
       {clsid + L"\\ToolboxBitmap32", L"",
        modulePath + L", " + std::to_wstring(OSTRANE_IDB_TOOLBOX)},
+      {clsid + L"\\Control", L"", L""},
+      {clsid + L"\\MiscStatus", L"", L"0"},
+      {clsid + L"\\MiscStatus\\1", L"", std::to_wstring(ControlEmbedding::kMiscStatus)},
+      {clsid + L"\\Implemented Categories\\" + kCategoryControl, L"", L""},
       {kProgId, L"", kDescription},
       {std::wstring(kProgId) + L"\\CLSID", L"", clsidText},
       {std::wstring(kProgId) + L"\\CurVer", L"", kVersionedProgId},

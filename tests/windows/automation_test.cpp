@@ -164,28 +164,6 @@ TEST_F(AutomationTest, ClassInfoNamesTheEventInterface) {
   EXPECT_HRESULT_FAILED(container->FindConnectionPoint(IID_IOstraneControl, none.out()));
 }
 
-// Records the DISPIDs of the properties the control says have changed.
-class ChangeSink final : public IPropertyNotifySink {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPropertyNotifySink)) {
-      *object = static_cast<IPropertyNotifySink*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE OnChanged(DISPID dispid) override {
-    changed.push_back(dispid);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE OnRequestEdit(DISPID) override { return S_OK; }
-
-  std::vector<DISPID> changed;
-};
-
 TEST_F(AutomationTest, AcceptedWritesAreAnnouncedToPropertyNotifySinks) {
   ChangeSink sink;
   Connection connection(control.get(), &sink, IID_IPropertyNotifySink);

@@ -235,4 +235,17 @@ int RunProgram(const std::wstring& commandLine) {
   return static_cast<int>(exitCode);
 }
 
+HRESULT PrepareDemoDownload(IOstraneControl* control) {
+  for (const auto& [put, value] :
+       {std::pair{&IOstraneControl::put_driverName, std::wstring(L"sim")},
+        std::pair{&IOstraneControl::put_NeuronId, std::wstring(L"0102030405AB")},
+        std::pair{&IOstraneControl::put_xifFullPathName, ExamplePath(L"demo.xif")},
+        std::pair{&IOstraneControl::put_nxeFullPathName, ExamplePath(L"demo.nxe")}}) {
+    TestBstr text(value);
+    const HRESULT hr = (control->*put)(text.get());
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
 }  // namespace ostrane::windows::test

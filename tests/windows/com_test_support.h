@@ -122,6 +122,33 @@ class EventSink final : public IDispatch {
   ULONG references_ = 0;
 };
 
+// Records the DISPIDs of the properties the control says have changed.
+// (Lives on the test's stack.)
+class ChangeSink final : public IPropertyNotifySink {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPropertyNotifySink)) {
+      *object = static_cast<IPropertyNotifySink*>(this);
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE OnChanged(DISPID dispid) override {
+    changed.push_back(dispid);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnRequestEdit(DISPID) override { return S_OK; }
+
+  std::vector<DISPID> changed;
+};
+
+// Sets the demo download to the built-in simulated device: driver sim, the demo Neuron ID and
+// the example XIF and NXE files.
+HRESULT PrepareDemoDownload(IOstraneControl* control);
+
 // Advises a sink on the control's DownloadEvent point for its lifetime.
 class Connection {
  public:

@@ -4,7 +4,7 @@
 // with Windows paths. The DLL must be registered (regsvr32) before the run. The Ip852* tests
 // need simulated devices on the peer address, which the runner starts.
 #include <gtest/gtest.h>
-#include <objbase.h>
+#include <ole2.h>
 
 #include <cwchar>
 
@@ -36,8 +36,10 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
 
-  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 3;
+  // OLE, not COM alone: the form container tests embed the control (OleCreate, OleLoad). The
+  // thread is a single-threaded apartment, as OleInitialize makes it.
+  if (FAILED(OleInitialize(nullptr))) return 3;
   const int result = RUN_ALL_TESTS();
-  CoUninitialize();
+  OleUninitialize();
   return result;
 }

@@ -17,14 +17,7 @@ class ReentranceTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_HRESULT_SUCCEEDED(CreateControl(control));
-    for (const auto& [put, value] :
-         {std::pair{&IOstraneControl::put_driverName, std::wstring(L"sim")},
-          std::pair{&IOstraneControl::put_NeuronId, std::wstring(L"0102030405AB")},
-          std::pair{&IOstraneControl::put_xifFullPathName, ExamplePath(L"demo.xif")},
-          std::pair{&IOstraneControl::put_nxeFullPathName, ExamplePath(L"demo.nxe")}}) {
-      TestBstr text(value);
-      ASSERT_HRESULT_SUCCEEDED((control.get()->*put)(text.get()));
-    }
+    ASSERT_HRESULT_SUCCEEDED(PrepareDemoDownload(control.get()));
   }
 
   ComPtr<IOstraneControl> control;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <ole2.h>
+
 #include "com_test_support.h"
 
 namespace ostrane::windows::test {
@@ -83,6 +85,33 @@ TEST(Registration, BothProgIdsNameTheInProcessApartmentServer) {
 
   ComPtr<ITypeLib> library;
   EXPECT_HRESULT_SUCCEEDED(LoadRegTypeLib(LIBID_OstraneLib, 1, 0, 0, library.out()));
+}
+
+// A control a form host may place: the Control key, the OLEMISC bits of the content aspect
+// (0x24191 = RECOMPOSEONRESIZE 0x1 | CANTLINKINSIDE 0x10 | INSIDEOUT 0x80 | ACTIVATEWHENVISIBLE
+// 0x100 | NOUIACTIVATE 0x4000 | SETCLIENTSITEFIRST 0x20000, Microsoft's OLEMISC enumeration),
+// the implemented category CATID_Control {40FC6ED4-2438-11CF-A3DB-080036F12502} (comcat.h), and
+// the coclass's control flag (TYPEFLAG_FCONTROL 0x20, the TYPEFLAGS enumeration) agreeing.
+TEST(Registration, TheClassIsRegisteredAsAControlAsItsCoclassSays) {
+  const std::wstring clsidKey = L"CLSID\\" + GuidText(CLSID_OstraneControl);
+  EXPECT_TRUE(KeyExists(clsidKey + L"\\Control"));
+  EXPECT_EQ(ReadText(clsidKey + L"\\MiscStatus", nullptr), L"0");
+  EXPECT_EQ(ReadText(clsidKey + L"\\MiscStatus\\1", nullptr), L"147857");
+  EXPECT_TRUE(
+      KeyExists(clsidKey + L"\\Implemented Categories\\{40FC6ED4-2438-11CF-A3DB-080036F12502}"));
+  DWORD status = 0;
+  ASSERT_HRESULT_SUCCEEDED(OleRegGetMiscStatus(CLSID_OstraneControl, DVASPECT_CONTENT, &status));
+  EXPECT_EQ(status, 0x24191u);
+
+  ComPtr<ITypeLib> library;
+  ASSERT_HRESULT_SUCCEEDED(LoadRegTypeLib(LIBID_OstraneLib, 1, 0, 0, library.out()));
+  ComPtr<ITypeInfo> coclass;
+  ASSERT_HRESULT_SUCCEEDED(library->GetTypeInfoOfGuid(CLSID_OstraneControl, coclass.out()));
+  TYPEATTR* attributes = nullptr;
+  ASSERT_HRESULT_SUCCEEDED(coclass->GetTypeAttr(&attributes));
+  EXPECT_EQ(attributes->typekind, TKIND_COCLASS);
+  EXPECT_EQ(attributes->wTypeFlags & 0x20, 0x20);
+  coclass->ReleaseTypeAttr(attributes);
 }
 
 TEST(Registration, ThePictureAndToolboxBitmapsHaveTheirSizes) {
