@@ -16,28 +16,10 @@ using AxCreateControlEx = HRESULT WINAPI(LPCOLESTR name, HWND window, IStream* s
                                          IUnknown** container, IUnknown** control, REFIID sinkIid,
                                          IUnknown* sink);
 
-class AtlLibrary {
- public:
-  AtlLibrary() : module_(LoadLibraryW(L"atl.dll")) {}
-  ~AtlLibrary() {
-    if (module_) FreeLibrary(module_);
-  }
-  AtlLibrary(const AtlLibrary&) = delete;
-  AtlLibrary& operator=(const AtlLibrary&) = delete;
-  template <typename F>
-  F* Function(const char* name) const {
-    return module_ ? reinterpret_cast<F*>(reinterpret_cast<void*>(GetProcAddress(module_, name)))
-                   : nullptr;
-  }
-
- private:
-  HMODULE module_;
-};
-
 TEST(AtlHostWindow, PlacesTheControlAtThePicturesSizeAndKeepsItThroughResizes) {
-  AtlLibrary atl;
-  auto* init = atl.Function<AxWinInit>("AtlAxWinInit");
-  auto* create = atl.Function<AxCreateControlEx>("AtlAxCreateControlEx");
+  LoadedLibrary atl(L"atl.dll");
+  auto* init = atl.Export<AxWinInit>("AtlAxWinInit");
+  auto* create = atl.Export<AxCreateControlEx>("AtlAxCreateControlEx");
   ASSERT_NE(init, nullptr);
   ASSERT_NE(create, nullptr);
   ASSERT_TRUE(init());

@@ -145,6 +145,27 @@ class ChangeSink final : public IPropertyNotifySink {
   std::vector<DISPID> changed;
 };
 
+// A DLL loaded by name or path for the test's scope (ostrane.dll a second time, atl.dll), for
+// its exports.
+class LoadedLibrary {
+ public:
+  explicit LoadedLibrary(const std::wstring& name) : module_(LoadLibraryW(name.c_str())) {}
+  ~LoadedLibrary() {
+    if (module_) FreeLibrary(module_);
+  }
+  LoadedLibrary(const LoadedLibrary&) = delete;
+  LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+  // The export of that name, or null.
+  template <typename F>
+  F* Export(const char* name) const {
+    return module_ ? reinterpret_cast<F*>(reinterpret_cast<void*>(GetProcAddress(module_, name)))
+                   : nullptr;
+  }
+
+ private:
+  HMODULE module_;
+};
+
 // Sets the demo download to the built-in simulated device: driver sim, the demo Neuron ID and
 // the example XIF and NXE files.
 HRESULT PrepareDemoDownload(IOstraneControl* control);

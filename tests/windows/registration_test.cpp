@@ -47,25 +47,6 @@ std::vector<std::wstring> OurKeys() {
           L"Interface\\" + GuidText(DIID__IOstraneControlEvents)};
 }
 
-// The DLL loaded a second time by path, for its exports.
-class LoadedDll {
- public:
-  LoadedDll() : module_(LoadLibraryW(TestPaths().dll.c_str())) {}
-  ~LoadedDll() {
-    if (module_) FreeLibrary(module_);
-  }
-  LoadedDll(const LoadedDll&) = delete;
-  LoadedDll& operator=(const LoadedDll&) = delete;
-  template <typename F>
-  F* Export(const char* name) const {
-    return module_ ? reinterpret_cast<F*>(reinterpret_cast<void*>(GetProcAddress(module_, name)))
-                   : nullptr;
-  }
-
- private:
-  HMODULE module_;
-};
-
 using ServerCall = HRESULT STDAPICALLTYPE();
 using GetClassObject = HRESULT STDAPICALLTYPE(REFCLSID, REFIID, void**);
 
@@ -137,7 +118,7 @@ TEST(Registration, ThePictureAndToolboxBitmapsHaveTheirSizes) {
 }
 
 TEST(Registration, UnregisteringLeavesNoKeyAndRegisteringRestoresThem) {
-  LoadedDll dll;
+  LoadedLibrary dll(TestPaths().dll);
   auto* unregister = dll.Export<ServerCall>("DllUnregisterServer");
   auto* reg = dll.Export<ServerCall>("DllRegisterServer");
   ASSERT_NE(unregister, nullptr);
@@ -157,7 +138,7 @@ TEST(Registration, UnregisteringLeavesNoKeyAndRegisteringRestoresThem) {
 }
 
 TEST(Registration, TheDllCanUnloadOnlyWhenNothingItHandedOutIsAlive) {
-  LoadedDll dll;
+  LoadedLibrary dll(TestPaths().dll);
   auto* getClassObject = dll.Export<GetClassObject>("DllGetClassObject");
   auto* canUnload = dll.Export<ServerCall>("DllCanUnloadNow");
   ASSERT_NE(getClassObject, nullptr);
