@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,20 +20,32 @@ namespace {
 
 constexpr std::uint8_t kAbsolute = 0;
 
+void RecordImageBytes(WrittenMemory& image, const NxeRecord& record) {
+  std::array<std::uint8_t, 256> bytes{};
+  const auto count = std::min<std::size_t>(static_cast<std::size_t>(record.count), bytes.size());
+  hex_text::ParseBytes(record.data,
+                       std::span(bytes).first(std::min(record.data.size() / 2, bytes.size())));
+  image.Record(kAbsolute, record.address, std::span(bytes).first(count), true);
+}
+
 // The image as a completed download leaves it: every record's bytes, a later record replacing
-// an earlier one's. The firmware patch and the one-byte first line end as the file has them.
+// an earlier one's, and a one-byte first line last, as the download writes it. The firmware
+// patch ends as the file has it.
 WrittenMemory ImageMemory(const std::string& nxeFile) {
   WrittenMemory image;
   image.Start(true);
   TextFile file(nxeFile, kNxeMostLineLength);
-  while (!file.AtEnd()) {
+  std::optional<NxeRecord> held;
+  for (long lineNumber = 1; !file.AtEnd(); ++lineNumber) {
     NxeRecord record;
     if (ParseNxeLine(file.ReadLine(), record) || record.count == 0) continue;
-    std::array<std::uint8_t, 256> bytes{};
-    const auto count = std::min<std::size_t>(static_cast<std::size_t>(record.count), bytes.size());
-    hex_text::ParseBytes(record.data, std::span(bytes).first(record.data.size() / 2));
-    image.Record(kAbsolute, record.address, std::span(bytes).first(count), true);
+    if (lineNumber == 1 && record.count == 1) {
+      held = record;
+      continue;
+    }
+    RecordImageBytes(image, record);
   }
+  if (held) RecordImageBytes(image, *held);
   return image;
 }
 
