@@ -90,7 +90,9 @@ class TwoPinsLibrary final : public DriverLibrary {
   std::int16_t VkMultiChannelSetNonGroupTimer(std::uint8_t, std::uint8_t) override {
     return kVkSuccess;
   }
+  // The presses come while the tool listens, after whatever it drains on opening.
   std::int16_t WaitForMessage(std::uint32_t& waitMs) override {
+    listening_ = true;
     if (pending_ == 0) {
       waitMs = 0;
       return kVkNoMessage;
@@ -99,7 +101,7 @@ class TwoPinsLibrary final : public DriverLibrary {
   }
   std::int16_t VkMsgReceive(std::int32_t& code, std::uint8_t&, std::int32_t& length,
                             std::span<std::uint8_t> buffer) override {
-    if (pending_ == 0) return kVkNoMessage;
+    if (!listening_ || pending_ == 0) return kVkNoMessage;
     const std::uint8_t last = pending_-- == 2 ? 0xAB : 0xAC;
     const std::uint8_t message[] = {0x01, 0x02, 0x03, 0x04, 0x05, last, 0x9F,
                                     0xFF, 0xFF, 0x05, 0x01, 0x09, 0x04, 0x01};
@@ -125,6 +127,7 @@ class TwoPinsLibrary final : public DriverLibrary {
   }
 
  private:
+  bool listening_ = false;
   int pending_ = 2;
 };
 
