@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cli_test_support.h"
-#include "driver/loopback_socket.h"
+#include "ip852_device_driver.h"
 #include "program_run.h"
 #include "run_with_services.h"
 #include "system/device_process.h"
@@ -185,16 +185,10 @@ TEST(ServicePinDownloadTest, OverIp852TheDevicePressedWithSigusr2IsLoaded) {
     GTEST_SKIP() << "ostrane-device was not built";
   }
   TempDir dir;
-  const driver::Ip852Endpoint tool{test::kLoopback, test::FreeLoopbackPort()};
   test::DeviceProcess device;
-  ASSERT_TRUE(device.Start({"--definition", dir.Write("demo.def", DemoDevice("0102030405AB", 0)),
-                            "--port", "0", "--peer", tool.ToString()},
-                           dir.path() / "device.log"));
-  const auto listening = device.WaitListening();
-  ASSERT_TRUE(listening) << device.StderrText();
-  const std::string registry = testing::InstallDriver(
-      dir, "lon1",
-      "channel = ip852\nlocal = " + tool.ToString() + "\npeer = " + listening->ToString() + "\n");
+  const std::string registry =
+      testing::StartDeviceBehindDriver(dir, device, DemoDevice("0102030405AB", 0), "lon1");
+  ASSERT_FALSE(registry.empty());
 
   const std::string outPath = dir.File("download.out");
   const pid_t pid = testing::StartProgram(

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cli_test_support.h"
-#include "driver/loopback_socket.h"
+#include "ip852_device_driver.h"
 #include "program_run.h"
 #include "system/device_process.h"
 
@@ -122,16 +122,9 @@ TEST(VerifyBinaryTest, OverIp852TheDeviceProgramsCorruptedByteIsNamed) {
     GTEST_SKIP() << "ostrane-device was not built";
   }
   TempDir dir;
-  const driver::Ip852Endpoint tool{test::kLoopback, test::FreeLoopbackPort()};
   test::DeviceProcess device;
-  ASSERT_TRUE(device.Start({"--definition", dir.Write("flawed.def", Devices()), "--port", "0",
-                            "--peer", tool.ToString()},
-                           dir.path() / "device.log"));
-  const auto listening = device.WaitListening();
-  ASSERT_TRUE(listening) << device.StderrText();
-  const std::string registry = testing::InstallDriver(
-      dir, "lon1",
-      "channel = ip852\nlocal = " + tool.ToString() + "\npeer = " + listening->ToString() + "\n");
+  const std::string registry = testing::StartDeviceBehindDriver(dir, device, Devices(), "lon1");
+  ASSERT_FALSE(registry.empty());
   std::vector<std::string> args = DownloadArgs(registry, "lon1");
   for (const char* extra : {"--quiet", "--verify", "--retries", "2", "--transmit-timer", "4"}) {
     args.push_back(extra);
