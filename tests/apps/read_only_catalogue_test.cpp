@@ -94,9 +94,6 @@ TEST(ReadOnlyCatalogueTest, ItsDriversAreListedAndCompletedWithANoteThatItCannot
 
   EXPECT_EQ(Completed(dir, {"ostrane", "download", "--registry-root", registry, "--driver", ""}),
             "lon1 sim\n");
-  // The catalogue named before the sub-command is no sub-command: its drivers are offered.
-  EXPECT_EQ(Completed(dir, {"ostrane", "drivers", "--registry-root", registry, "show", "l"}),
-            "lon1\n");
 }
 
 // `ostrane drivers` in-process on a registry whose rights check is access, the built-in sim
@@ -141,7 +138,7 @@ TEST(ReadOnlyCatalogueTest, WhereNoKeyMayChangeEveryDriverIsStillListed) {
   EXPECT_EQ(changeable.err, "");
 }
 
-TEST(ReadOnlyCatalogueTest, AWritableCatalogueHasNoNote) {
+TEST(ReadOnlyCatalogueTest, AWritableCatalogueHasNoNoteAndCompletesItsDrivers) {
   TempDir dir;
   const std::string registry =
       testing::InstallDriver(dir, "lon1", "channel = ip852\npeer = 127.0.0.1:1629\n");
@@ -149,6 +146,11 @@ TEST(ReadOnlyCatalogueTest, AWritableCatalogueHasNoNote) {
   EXPECT_EQ(json.status, 0);
   EXPECT_EQ(json.out, "{\"drivers\":[\"lon1\",\"sim\"]}\n");
   EXPECT_EQ(json.err, "");
+  EXPECT_EQ(Completed(dir, {"ostrane", "download", "--registry-root", registry, "--driver", ""}),
+            "lon1 sim\n");
+  // The catalogue named before the sub-command is no sub-command: its drivers are offered.
+  EXPECT_EQ(Completed(dir, {"ostrane", "drivers", "--registry-root", registry, "show", "l"}),
+            "lon1\n");
 }
 
 }  // namespace

@@ -182,9 +182,10 @@ TEST(ReportersTest, TheStatusLineUsesItsOwnWordsWhereTheControlsTextsAreFaulty) 
   TerminalReporter terminal(out, err, 80);
   Feed(terminal, ending, OstraneResult_succeed, "");
   const std::string text = err.str();
-  for (const char* words : {"0102030405AB  Reading the XIF and NXE files ...",
-                            "0102030405AB  Setting device in configured state ...",
-                            "0102030405AB  Resetting device ...", "0102030405AB  Download done."}) {
+  for (const char* words :
+       {"0102030405AB  Reading the XIF and NXE files ...",
+        "0102030405AB  Setting device in configured state ...",
+        "0102030405AB  Resetting device ...", "0102030405AB  Download of [0102030405AB] done."}) {
     EXPECT_NE(text.find(std::string("\r\x1b[K") + words), std::string::npos) << words;
   }
   EXPECT_EQ(text.find("Reseting"), std::string::npos) << text;

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "cli_test_support.h"
-#include "driver/loopback_socket.h"
 #include "program_run.h"
 #include "run_with_services.h"
 #include "system/device_process.h"
@@ -90,7 +89,9 @@ class TwoPinsLibrary final : public DriverLibrary {
   std::int16_t VkMultiChannelSetNonGroupTimer(std::uint8_t, std::uint8_t) override {
     return kVkSuccess;
   }
+  // The presses come while the tool listens, after whatever it drains on opening.
   std::int16_t WaitForMessage(std::uint32_t& waitMs) override {
+    listening_ = true;
     if (pending_ == 0) {
       waitMs = 0;
       return kVkNoMessage;
@@ -99,7 +100,7 @@ class TwoPinsLibrary final : public DriverLibrary {
   }
   std::int16_t VkMsgReceive(std::int32_t& code, std::uint8_t&, std::int32_t& length,
                             std::span<std::uint8_t> buffer) override {
-    if (pending_ == 0) return kVkNoMessage;
+    if (!listening_ || pending_ == 0) return kVkNoMessage;
     const std::uint8_t last = pending_-- == 2 ? 0xAB : 0xAC;
     const std::uint8_t message[] = {0x01, 0x02, 0x03, 0x04, 0x05, last, 0x9F,
                                     0xFF, 0xFF, 0x05, 0x01, 0x09, 0x04, 0x01};
@@ -125,6 +126,7 @@ class TwoPinsLibrary final : public DriverLibrary {
   }
 
  private:
+  bool listening_ = false;
   int pending_ = 2;
 };
 
@@ -182,21 +184,15 @@ TEST(ServicePinDownloadTest, OverIp852TheDevicePressedWithSigusr2IsLoaded) {
     GTEST_SKIP() << "ostrane-device was not built";
   }
   TempDir dir;
-  const driver::Ip852Endpoint tool{test::kLoopback, test::FreeLoopbackPort()};
   test::DeviceProcess device;
-  ASSERT_TRUE(device.Start({"--definition", dir.Write("demo.def", DemoDevice("0102030405AB", 0)),
-                            "--port", "0", "--peer", tool.ToString()},
-                           dir.path() / "device.log"));
-  const auto listening = device.WaitListening();
-  ASSERT_TRUE(listening) << device.StderrText();
-  const std::string registry = testing::InstallDriver(
-      dir, "lon1",
-      "channel = ip852\nlocal = " + tool.ToString() + "\npeer = " + listening->ToString() + "\n");
+  const auto registry = testing::StartDeviceBehindDriver(
+      dir, device, dir.Write("devices.def", DemoDevice("0102030405AB", 0)), "lon1");
+  ASSERT_TRUE(registry);
 
   const std::string outPath = dir.File("download.out");
   const pid_t pid = testing::StartProgram(
       dir,
-      PinDownload(registry, "lon1",
+      PinDownload(*registry, "lon1",
                   {"--wait", "30000", "--quiet", "--retries", "2", "--transmit-timer", "4"}),
       outPath, dir.File("download.err"));
   ASSERT_GT(pid, 0);
@@ -221,7 +217,7 @@ TEST(ServicePinDownloadTest, OverIp852TheDevicePressedWithSigusr2IsLoaded) {
             "Service pin: Neuron ID 0102030405AB, program ID 9FFFFF0501090401\n");
 
   const auto info = testing::RunProgram(
-      dir, {"info", "--registry-root", registry, "--driver", "lon1", "--neuron-id", "0102030405AB",
+      dir, {"info", "--registry-root", *registry, "--driver", "lon1", "--neuron-id", "0102030405AB",
             "--retries", "2", "--transmit-timer", "4"});
   EXPECT_EQ(info.status, 0) << info.err;
   EXPECT_NE(info.out.find(std::string("Program ID:         ") + kNewProgramId), std::string::npos)

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "cli_test_support.h"
-#include "driver/loopback_socket.h"
 #include "program_run.h"
 #include "system/device_process.h"
 

@@ -1,7 +1,7 @@
 // StageWords: the words a progress line shows for a stage of the download. The events keep the
 // control's own texts, faults included ("Reseting device ...", "... successfull."), since hosts
 // match them; the line a person reads at the terminal says the stage in plain words. A stage
-// without words of its own shows its event text.
+// without words of its own, or raised with another text, shows its event text.
 #pragma once
 
 #include <cstdint>
