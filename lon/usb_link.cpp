@@ -8,6 +8,15 @@ namespace ostrane::lon {
 
 UsbLink::UsbLink(UsbLinkSettings settings) : settings_(settings) {}
 
+Bytes LinkStatusQuery() {
+  // niNETMGMT|niTQ; request service, tag 15; explicit address (all zero: the interface's own
+  // node); one byte of data: Query Status.
+  Bytes frame{kNiNetMgmt | kNiTq, 0x0F, 0x6F, 0x08, 0x01};
+  frame.resize(frame.size() + 11, 0x00);
+  frame.push_back(0x51);
+  return frame;
+}
+
 void UsbLink::QueueMessage(std::span<const std::uint8_t> ldvFrame) {
   queue_.push_back({ItemKind::kMessage, Bytes(ldvFrame.begin(), ldvFrame.end()), 0});
 }
@@ -63,6 +72,9 @@ std::optional<Micros> UsbLink::NextDeadline() const {
   if (state_ != ParseState::kIdle) consider(lastByteAt_ + settings_.interByteTimeout);
   if (current_) consider(current_->deadline);
   if ((!current_ && !queue_.empty()) || ackOwed_) consider(Micros{0});
+  if (idle() && synchronised_ && settings_.keepAlive > Micros(0)) {
+    consider(lastStart_ + settings_.keepAlive);
+  }
   return next;
 }
 
@@ -74,7 +86,9 @@ void UsbLink::Start(Micros now) {
   out.item = std::move(queue_.front());
   queue_.pop_front();
   if (out.item.kind == ItemKind::kMessage) out.stage = Stage::kRequesting;
+  out.attempts = std::exchange(out.item.attempts, 0);
   current_ = std::move(out);
+  lastStart_ = now;
   Transmit(now);
 }
 
@@ -120,9 +134,42 @@ void UsbLink::Finish() {
   current_.reset();
 }
 
+// The public driver's way out of repeated ack timeouts: a status query, which any interface that
+// still listens answers, before the item is tried again. The query goes on with the item's count
+// of tries; if they run out, the item is given up with it.
+bool UsbLink::QueryStatusFirst(Micros now) {
+  Outgoing& out = *current_;
+  if (settings_.statusQueryAfter <= 0 || out.attempts != settings_.statusQueryAfter ||
+      out.item.queried || out.item.kind == ItemKind::kResync ||
+      out.attempts >= settings_.maxAttempts) {
+    return false;
+  }
+  ++counters_.statusQueries;
+  ++counters_.retries;
+  Item again = std::move(out.item);
+  again.queried = true;
+  again.attempts = out.attempts;
+  current_.reset();
+  queue_.push_front(std::move(again));
+  queue_.push_front({ItemKind::kMessage, LinkStatusQuery(), 0, out.attempts, true, true});
+  Start(now);
+  return true;
+}
+
+void UsbLink::KeepAlive(Micros now) {
+  if (!idle() || !synchronised_ || settings_.keepAlive <= Micros(0) ||
+      now - lastStart_ < settings_.keepAlive) {
+    return;
+  }
+  ++counters_.keepAlives;
+  queue_.push_back({ItemKind::kMessage, LinkStatusQuery(), 0, 0, true, false});
+  Start(now);
+}
+
 void UsbLink::Retry(Micros now) {
   if (current_->attempts >= settings_.maxAttempts) {
     ++failedItems_;
+    if (current_->item.probe && !queue_.empty()) queue_.pop_front();  // its item goes with it
     current_.reset();
     Start(now);
     return;
@@ -158,11 +205,12 @@ void UsbLink::Poll(Micros now) {
   if (current_ && now >= current_->deadline) {
     if (current_->stage == Stage::kRejected) {
       Transmit(now);
-    } else {
+    } else if (!QueryStatusFirst(now)) {  // only silence, not CpFail, asks for the status
       Retry(now);
     }
   }
   Start(now);
+  KeepAlive(now);
   if (ackOwed_) SendPacket(CodePacketType::kNull, 0, 0);
 }
 
@@ -243,6 +291,7 @@ void UsbLink::OnCodePacket(const CodePacket& packet, Micros now) {
     case CodePacketType::kNull:
       if (current_ && current_->item.kind == ItemKind::kResync) {
         synchronised_ = true;
+        lastStart_ = now;
         lastSeqSent_ = 0;
         lastSeqTaken_.reset();
         Finish();

@@ -15,7 +15,11 @@
 //             again after rejectDelay, for as long as rejectLimit; then the link sends niRESET
 //             as a short command and drops the message.
 //   Silence: each step has maxAttempts tries of ackTimeout each; an item that runs out of them is
-//   dropped and counted in failedItems().
+//   dropped and counted in failedItems(). After statusQueryAfter silent tries in a row the link
+//   resynchronises with the status query below before it tries the item again (once per item).
+//   Keep-alive: once synchronised, a link that started no item for keepAlive sends the status
+//   query: a local Query Status with tag 15, whose response the session drops (the tag is the
+//   link's own).
 // Only CpMsg carries a sequence number; every other packet carries 0.
 //
 // Receiving: the interface sends CpMsg and a message without asking first, and short commands
@@ -47,6 +51,8 @@ struct UsbLinkSettings {
   Micros rejectDelay{20'000};
   Micros rejectLimit = kLinkRejectLimit;
   int maxAttempts = 6;
+  Micros keepAlive = kLinkKeepAlive;  // 0: none
+  int statusQueryAfter = 2;           // 0: never
 };
 
 struct UsbLinkCounters {
@@ -61,7 +67,12 @@ struct UsbLinkCounters {
   std::uint64_t checksumErrors = 0;   // code packets and messages
   std::uint64_t brokenMessages = 0;   // cut short or broken by a new packet
   std::uint64_t interfaceResets = 0;  // niRESET sent after rejectLimit
+  std::uint64_t keepAlives = 0;       // status queries sent after a quiet keepAlive
+  std::uint64_t statusQueries = 0;    // status queries sent after silent tries
 };
+
+// The status query of the keep-alive and of the resync after silent tries, as an LDV frame.
+Bytes LinkStatusQuery();
 
 class UsbLink final : public HostLink {
  public:
@@ -99,6 +110,9 @@ class UsbLink final : public HostLink {
     ItemKind kind = ItemKind::kResync;
     Bytes payload;  // LDV frame for messages
     std::uint8_t command = 0;
+    int attempts = 0;      // silent tries before a status query put it back in the queue
+    bool queried = false;  // a status query was sent for it
+    bool probe = false;    // a status query sent for the item behind it in the queue
   };
   struct Outgoing {
     Item item;
@@ -116,6 +130,8 @@ class UsbLink final : public HostLink {
   void Finish();
   void Retry(Micros now);
   void OnRejected(Micros now);
+  bool QueryStatusFirst(Micros now);
+  void KeepAlive(Micros now);
 
   void TakeByte(std::uint8_t byte, Micros now);
   void BeginPacket();
@@ -133,6 +149,7 @@ class UsbLink final : public HostLink {
   std::uint8_t lastSeqSent_ = 0;
   bool ackOwed_ = false;
   bool synchronised_ = false;
+  Micros lastStart_{0};
   std::uint64_t failedItems_ = 0;
   Bytes output_;
 

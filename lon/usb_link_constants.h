@@ -44,5 +44,7 @@ inline constexpr Micros kLinkInterByteTimeout{40'000};
 inline constexpr Micros kLinkMessageStartTimeout{250'000};
 // How long the host keeps asking an interface that rejects every message before resetting it.
 inline constexpr Micros kLinkRejectLimit{10'000'000};
+// How long a synchronised link stays quiet before it sends a status query to keep it alive.
+inline constexpr Micros kLinkKeepAlive{5'000'000};
 
 }  // namespace ostrane::lon

@@ -57,6 +57,11 @@ const Bytes kNullAck{0x7E, 0x10, 0x00, 0x72};
 // CpMsg seq 1, one message, then the message: length 4 counts the command [G p.22; K: LDV length
 // + 1], the flag in the body is doubled [G p.21; K smpDlMsgNow], checksum 0x69.
 const Bytes kCpMsgAndMessage{0x7E, 0x22, 0x01, 0x5F, 0x04, 0x12, 0x7E, 0x7E, 0x01, 0x02, 0x69};
+const Bytes kMsgAck{0x7E, 0x04, 0x00, 0x7E};
+// CpMsg seq 1 and the status query: niNETMGMT|niTQ, request with tag 15, explicit address all
+// zero, Query Status [K u50/U50Link.c msgNdStatus]; length 0x10 counts the command.
+const Bytes kCpMsgAndStatusQuery{0x7E, 0x22, 0x01, 0x5F, 0x10, 0x22, 0x6F, 0x08, 0x01, 0x00, 0x00,
+                                 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x51, 0x05};
 
 std::vector<Case> Cases() {
   UsbLinkSettings quickRejects;
@@ -113,6 +118,22 @@ std::vector<Case> Cases() {
        {In({0x7E, 0x22, 0x01, 0x5F, 0x01, 0x50, 0x00}, {0x7E, 0x01, 0x00, 0x81})},
        {}},
       {"a broken code packet gets no answer [G p.21]", {In({0x7E, 0x22, 0x01, 0x00}, {})}, {}},
+      {"after two silent tries the link resynchronises with a status query, then tries the "
+       "message again with the next sequence number [K smpWriteService: 'ACK timeout limit, "
+       "requesting status', msgNdStatus]",
+       {Queue(kLdv, kMsgReq), Wait(300ms, kMsgReq), Wait(300ms, kMsgReq),
+        In(kMsgAck, kCpMsgAndStatusQuery), In(kNullAck, kMsgReq),
+        In(kMsgAck, {0x7E, 0x42, 0x01, 0x3F, 0x04, 0x12, 0x7E, 0x7E, 0x01, 0x02, 0x69}),
+        In(kNullAck, {})},
+       {}},
+      {"a synchronised link quiet for 5 s sends the status query to keep it alive [K "
+       "SMP_MSECS_KA, smpDlPig]",
+       {Resync({0x7E, 0x07, 0x00, 0x7B}), In({0x7E, 0x00, 0x00, 0x82}, {}), Wait(4'999ms, {}),
+        Wait(1ms, kMsgReq), In(kMsgAck, kCpMsgAndStatusQuery), In(kNullAck, {})},
+       {},
+       {},
+       true,
+       true},
       {"CpFail makes the host send the message again [G p.24]",
        {Queue(kLdv, kMsgReq), In({0x7E, 0x04, 0x00, 0x7E}, kCpMsgAndMessage),
         In({0x7E, 0x01, 0x00, 0x81}, kCpMsgAndMessage), In(kNullAck, {})},

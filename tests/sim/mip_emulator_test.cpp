@@ -215,5 +215,24 @@ TEST_F(MipEmulatorTest, LinkFaultsAreSurvivedByBothLinks) {
   }
 }
 
+// The keep-alive of a quiet link reaches the interface's own node, whose answer carries the
+// link's own tag 15 [K u50/U50Link.c smpDlPig, msgNdStatus].
+TEST_F(MipEmulatorTest, AQuietLinkIsKeptAliveWithAStatusQuery) {
+  Start();
+  host.QueueResync();
+  auto up = Run(4s);
+  EXPECT_TRUE(up.empty());
+  EXPECT_EQ(mip->counters().localMessages, 0u);
+  up = Run(2s);
+  EXPECT_EQ(host.counters().keepAlives, 1u);
+  EXPECT_EQ(mip->counters().localMessages, 1u);
+  ASSERT_EQ(up.size(), 1u);
+  EXPECT_EQ(up[0].command, lon::kNiComm | lon::kNiResponse);
+  EXPECT_EQ(up[0].header.tag, lon::kLdvPrivateTag);
+  ASSERT_FALSE(up[0].data.empty());
+  EXPECT_EQ(up[0].data[0], 0x31) << "Query Status answered";
+  EXPECT_TRUE(host.idle());
+}
+
 }  // namespace
 }  // namespace ostrane::sim
