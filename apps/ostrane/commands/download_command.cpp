@@ -10,6 +10,7 @@
 #include "apps/ostrane/batch/parallel_download.h"
 #include "apps/ostrane/cli_error.h"
 #include "apps/ostrane/control_session.h"
+#include "apps/ostrane/inputs/local_settings_check.h"
 #include "apps/ostrane/inputs/nxe_data_size.h"
 #include "apps/ostrane/inputs/settings_document.h"
 #include "apps/ostrane/interrupt_watch.h"
@@ -53,6 +54,7 @@ void RequireDownloadSettings(const OstraneControl& control) {
   const auto need = [&](bool absent, const char* option) {
     if (absent) missing += (missing.empty() ? "" : ", ") + std::string(option);
   };
+  need(control.get_driverName().empty(), "--driver");
   need(control.get_NeuronId().empty(), "--neuron-id (or --neuron-ids-file)");
   need(control.get_xifFullPathName().empty(), "--xif");
   need(control.get_nxeFullPathName().empty(), "--nxe");
@@ -164,6 +166,7 @@ int DownloadCommand::Run() {
   if (!ids.empty()) control.put_NeuronId(ids.front());
   if (options.saveSettingsPath) SaveSettings(control, *options.saveSettingsPath);
   RequireDownloadSettings(control);
+  CheckLocalSettings(control);
 
   const bool batch = ids.size() > 1;
   if (ids.empty()) ids.push_back(control.get_NeuronId());
