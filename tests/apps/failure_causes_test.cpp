@@ -162,6 +162,7 @@ TEST(FailureCausesTest, AFailedCheckShowsWhatWasExpectedAndFound) {
       {"0102030405A4",
        {},
        19,
+       "  write of 5 bytes at 0xF008: refused by the device (failure response 0x0E)\n"
        "  device left application-less with a partial image (the records before the failure "
        "are in, the checksum no longer matches)\n  next: run the download again"},
       {"0102030405AB",
