@@ -14,8 +14,6 @@
 namespace ostrane::cli {
 namespace {
 
-using testing::TempDir;
-
 // The control's defaults (driver set) pass; each setting out of its range is refused with the
 // option, the settings key, the value and the range. The LonTalk address ranges: subnet 1..255,
 // node 1..127 (docs/cli.md "Local settings").
@@ -67,12 +65,8 @@ TEST(LocalSettingsCheckTest, EachSettingOutsideItsRangeIsNamedWithTheRange) {
        "--node (settings key nodeID): value 0 is out of range 1 to 127"},
   };
   for (const auto& c : cases) {
-    CliHost host;
-    testing::SilentNetworkLibrary library(std::make_shared<testing::LibraryRecord>());
-    TempDir dir;
-    DirectoryRegistry registry(dir.path());
-    OstraneControl control(host, library, registry);
-    control.InitNew();
+    testing::SilentControl silent;
+    OstraneControl& control = silent.control;
     control.put_driverName("sim");
     c.set(control);
     std::string error;
