@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "lon/cnip_fields.h"
+#include "lon/cnip_request.h"
 #include "lon/frame.h"
 
 namespace ostrane::driver {
@@ -319,15 +321,75 @@ void Ip852Channel::ApplyMembers() {
 
 void Ip852Channel::TakeConfigPacket(const lon::CnipPacket& packet, const Ip852Endpoint& sender,
                                     bool fromServer) {
-  if (!client_ || packet.version != lon::kCnipVersion ||
-      packet.vendor != lon::kCnipVendorStandard) {
+  if (packet.version != lon::kCnipVersion || packet.vendor != lon::kCnipVendorStandard) {
     ++counters_.otherPackets;
     return;
   }
-  if (!Authentic(packet) || !Fresh(packet)) return;
+  if (!fromServer && TakeProbeAnswer(packet, sender)) return;
+  if (!client_ && !listener_) {
+    ++counters_.otherPackets;
+    return;
+  }
+  const bool authentic = Authentic(packet) && Fresh(packet);
+  if (!fromServer && listener_ && listener_(packet, sender, authentic)) {
+    ++counters_.configPackets;
+    return;
+  }
+  if (!authentic || !client_) return;
   ++counters_.configPackets;
   client_->Take(packet, sender);
   if (fromServer) ApplyMembers();
+}
+
+bool Ip852Channel::TakeProbeAnswer(const lon::CnipPacket& packet, const Ip852Endpoint& sender) {
+  if (!probe_ || packet.type != lon::kCnipTypeDeviceConfiguration) return false;
+  const auto answer =
+      std::find_if(probe_->answers.begin(), probe_->answers.end(),
+                   [&](const Ip852PeerAnswer& a) { return a.peer == sender && !a.answered; });
+  if (answer == probe_->answers.end()) return false;
+  // A wrong digest still proves the path; what it says of the secret is reported beside it.
+  answer->answered = true;
+  answer->authentic =
+      config_.secret
+          ? packet.digest && CnipDigestMatches(packet.Encode(), *config_.secret, *packet.digest)
+          : !packet.digest.has_value();
+  answer->roundTrip = clock_.Now() - probe_->sentAt;
+  ++counters_.configPackets;
+  return true;
+}
+
+void Ip852Channel::SendConfigPacket(lon::CnipPacket packet, const Ip852Endpoint& to) {
+  packet.sequence = configSequence_++;
+  Dispatch(packet, to);
+}
+
+std::vector<Ip852PeerAnswer> Ip852Channel::ProbePeers(lon::Micros wait) {
+  probe_ = Probe{clock_.Now(), {}};
+  // Request IDs of the probe lie apart from the member's side's own requests.
+  std::uint16_t requestId = 2000;
+  for (const Peer& peer : peers_) {
+    probe_->answers.push_back({peer.endpoint});
+    lon::CnipRequest request;
+    request.dateTime = lon::CnipDateTime(WallClockMillis());
+    request.requestId = requestId++;
+    SendConfigPacket(
+        lon::CnipConfigPacket(lon::kCnipTypeDeviceConfigurationRequest, request.Encode()),
+        peer.endpoint);
+  }
+  const lon::Micros deadline = probe_->sentAt + wait;
+  const auto allAnswered = [this] {
+    return std::all_of(probe_->answers.begin(), probe_->answers.end(),
+                       [](const Ip852PeerAnswer& a) { return a.answered; });
+  };
+  // Bounded by the deadline: each turn waits at most the time left, and reads a bounded batch.
+  while (!allAnswered() && clock_.Now() < deadline) {
+    if (socket_->WaitReadable(std::max(deadline - clock_.Now(), lon::Micros(0)))) {
+      ReadAvailable();
+    }
+  }
+  std::vector<Ip852PeerAnswer> answers = std::move(probe_->answers);
+  probe_.reset();
+  return answers;
 }
 
 std::optional<lon::Bytes> Ip852Channel::Receive(lon::Micros deadline) {

@@ -147,8 +147,23 @@ struct Ip852ChannelConfig {
   std::uint32_t joinWait = 3000;
 };
 
+// What a peer did with the Device Configuration Request of ProbePeers.
+struct Ip852PeerAnswer {
+  Ip852Endpoint peer;
+  bool answered = false;
+  // With a secret: the answer's digest was right. Without one: the answer came unsigned.
+  bool authentic = false;
+  lon::Micros roundTrip{0};  // from the request to the answer; 0 when none came
+};
+
 class Ip852Channel final : public lon::Channel {
  public:
+  // Sees the configuration packets of peers before the member's side does, with whether they
+  // passed the digest and freshness checks; true when it took the packet. The member's side sees
+  // only packets that passed.
+  using ConfigListener =
+      std::function<bool(const lon::CnipPacket&, const Ip852Endpoint&, bool authentic)>;
+
   static constexpr std::size_t kMostLearnedPeers = 16;
   // Sequence numbers less than this behind the newest one taken may still come, once each.
   static constexpr std::uint32_t kReorderWindow = 64;
@@ -188,6 +203,14 @@ class Ip852Channel final : public lon::Channel {
   // server's channel timeout.
   void SetTimestampWindow(std::uint32_t milliseconds) { window_ = milliseconds; }
   std::uint32_t timestampWindow() const { return window_; }
+  // Proves the path to every peer: sends each a Device Configuration Request, which every
+  // member answers (to any sender, even one whose digest is wrong), and waits up to `wait` on
+  // the steady clock for their Device Configurations. Data frames that arrive meanwhile are kept
+  // for Receive.
+  std::vector<Ip852PeerAnswer> ProbePeers(lon::Micros wait);
+  void SetConfigListener(ConfigListener listener) { listener_ = std::move(listener); }
+  // Sends a configuration packet (type and payload set) to one endpoint, sealed as every packet.
+  void SendConfigPacket(lon::CnipPacket packet, const Ip852Endpoint& to);
   // Writes the peers' states to the state path; false, with error, when that fails.
   bool SaveState(std::string& error);
   // The member's side of the configuration server; nullptr without one.
@@ -267,6 +290,8 @@ class Ip852Channel final : public lon::Channel {
   void TakeServerDatagram(lon::CnipDatagram& decoded);
   void TakeConfigPacket(const lon::CnipPacket& packet, const Ip852Endpoint& sender,
                         bool fromServer);
+  // A Device Configuration from a peer while ProbePeers waits; false when none is awaited.
+  bool TakeProbeAnswer(const lon::CnipPacket& packet, const Ip852Endpoint& sender);
   // Seals the packet (session, timestamp, digest) and sends it, or loses it deliberately.
   void Dispatch(lon::CnipPacket& packet, const Ip852Endpoint& to);
   void Restore(Peer& peer) const;
@@ -293,6 +318,12 @@ class Ip852Channel final : public lon::Channel {
   Ip852DriverState state_;
   std::unique_ptr<Ip852ConfigClient> client_;
   std::uint32_t configSequence_ = 0;
+  ConfigListener listener_;
+  struct Probe {
+    lon::Micros sentAt{0};
+    std::vector<Ip852PeerAnswer> answers;
+  };
+  std::optional<Probe> probe_;
 };
 
 }  // namespace ostrane::driver

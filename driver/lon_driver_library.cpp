@@ -395,6 +395,13 @@ const LocalNode* LonDriverLibrary::localNode() const {
   return session_ ? &session_->node : nullptr;
 }
 
+std::optional<std::vector<Ip852PeerAnswer>> LonDriverLibrary::ProbeIp852Peers(lon::Micros wait) {
+  if (!session_) return {};
+  auto* channel = dynamic_cast<Ip852Channel*>(session_->ownedChannel.get());
+  if (channel == nullptr) return {};
+  return channel->ProbePeers(wait);
+}
+
 sim::VirtualChannel* LonDriverLibrary::virtualChannel(const std::string& driverName) {
   DriverDefinition definition;
   std::string error;

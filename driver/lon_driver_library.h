@@ -74,6 +74,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/ip852_channel.h"
 #include "driver/tracing_channel.h"
 #include "driver/tracing_layer5_link.h"
 #include "platform/driver_library.h"
@@ -173,6 +174,9 @@ class LonDriverLibrary final : public DriverLibrary, public FailureReason {
     std::string link;
   };
   std::optional<InterfaceStatus> interfaceStatus() const;
+  // The open IP-852 channel's peers, each asked for its Device Configuration and given up to
+  // `wait` to answer (Ip852Channel::ProbePeers); nothing for other drivers or when closed.
+  std::optional<std::vector<Ip852PeerAnswer>> ProbeIp852Peers(lon::Micros wait);
   // FailureReason: the reason of the last failed VkDrvOpen.
   // Why the driver did not open, or why the interface's link failed under a request since.
   std::string LastFailureReason() const override {

@@ -224,6 +224,8 @@ class cNetwork {
   bool WriteMemory(std::uint8_t addressMode, std::uint8_t form, std::int32_t address,
                    std::int32_t count, std::span<const std::uint8_t> source,
                    std::int16_t chunkSize);
+  // Keeps where an image write failed and how (no answer, or the device's failure response).
+  void NoteFailedWrite(std::int32_t address, std::int32_t length);
   bool RecalculateChecksums();
   bool ClearAddressTable(std::int16_t count);
   bool UpdateNvConfig(std::span<const std::uint8_t, 4> entry);
@@ -332,6 +334,8 @@ class cNetwork {
   bool openedByHost_ = false;
   std::array<std::uint8_t, 15> lastStatus_{};
   std::int32_t lastResponseLength_ = 0;  // the data bytes of the last answer SendRequest took
+  std::int16_t lastRequestStatus_ = 0;   // the driver library's status of the last request
+  std::uint8_t lastResponseCode_ = 0;    // its response code, when it was answered
   DownloadFacts facts_;
   std::vector<DiscoveredDevice> discovered_;
   DiscoveryLimits discoveryLimits_;

@@ -189,7 +189,11 @@ bool cNetwork::WriteMemory(std::uint8_t addressMode, std::uint8_t form, std::int
     const auto data = source.subspan(position, bytes);
     record.insert(record.end(), data.begin(), data.end());
     ScratchBuffer response{};
-    if (SendRequest(false, nm::kWriteMemory, record, response)) return true;
+    if (SendRequest(false, nm::kWriteMemory, record, response)) {
+      if (writingImage_)
+        NoteFailedWrite(static_cast<std::int32_t>(at), static_cast<std::int32_t>(n));
+      return true;
+    }
     written_.Record(addressMode, static_cast<std::int32_t>(at), data, writingImage_);
     if (writingImage_) {
       facts_.imageBytesWritten += n;
@@ -200,6 +204,13 @@ bool cNetwork::WriteMemory(std::uint8_t addressMode, std::uint8_t form, std::int
     left -= n;
   }
   return false;
+}
+
+void cNetwork::NoteFailedWrite(std::int32_t address, std::int32_t length) {
+  facts_.failedWriteAddress = address;
+  facts_.failedWriteLength = length;
+  facts_.failedWriteStatus = lastRequestStatus_;
+  facts_.failedWriteResponse = lastRequestStatus_ == kVkSuccess ? lastResponseCode_ : -1;
 }
 
 bool cNetwork::RecalculateChecksums() {

@@ -50,6 +50,12 @@ struct DownloadFacts {
   // (-1 while none was).
   std::int64_t imageBytesWritten = 0;
   std::int32_t imageWriteEnd = -1;
+  // The image write that failed: its address and length (-1 while none failed), the driver
+  // library's status (0 when the device answered) and, when it answered, its response code.
+  std::int32_t failedWriteAddress = -1;
+  std::int32_t failedWriteLength = -1;
+  std::int32_t failedWriteStatus = 0;
+  std::int32_t failedWriteResponse = -1;
 
   // Reading the image back (verifyImage): the bytes compared and the first difference, at
   // verifyAddress: the byte the run wrote and the byte read, or verifyRead -1 when the read of

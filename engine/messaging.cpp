@@ -47,6 +47,8 @@ bool cNetwork::SendRequest(bool local, std::uint8_t messageCode,
         response);
   }
   lastResponseLength_ = status == kVkSuccess ? responseLength : 0;
+  lastRequestStatus_ = status;
+  lastResponseCode_ = responseCode;
   if (status != kVkSuccess) {
     ++undeliveredRequests_;
     return true;

@@ -69,10 +69,11 @@ std::unique_ptr<DeviceHost> DeviceHost::Create(const DeviceOptions& options, std
     config.secret = driver::ReadCnipSecretFile(options.secretFile, error);
     if (!config.secret) return nullptr;
   }
+  const bool authenticated = config.secret.has_value();
   auto channel = driver::Ip852Channel::Open(std::move(config), error);
   if (!channel) return nullptr;
   std::unique_ptr<DeviceHost> host(
-      new DeviceHost(std::move(channel), std::move(file.devices), options.delay));
+      new DeviceHost(std::move(channel), std::move(file.devices), options.delay, authenticated));
   try {
     const lon::Micros now = host->channel_->clock().Now();
     for (const sim::DeviceDefinition& definition : host->definitions_) {
@@ -91,8 +92,10 @@ std::unique_ptr<DeviceHost> DeviceHost::Create(const DeviceOptions& options, std
 }
 
 DeviceHost::DeviceHost(std::unique_ptr<driver::Ip852Channel> channel,
-                       std::vector<sim::DeviceDefinition> definitions, lon::Micros delay)
+                       std::vector<sim::DeviceDefinition> definitions, lon::Micros delay,
+                       bool authenticated)
     : channel_(std::move(channel)),
+      memberAnswers_(*channel_, authenticated, "ostrane-device"),
       definitions_(std::move(definitions)),
       arrivals_(delay, kDelayLineFrames),
       answers_(delay, kDelayLineFrames) {}

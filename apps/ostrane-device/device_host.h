@@ -17,6 +17,9 @@
 // waits are bounded queues in the serving loop (delay_line.h); the devices see the frames in the
 // order they came, and answer in that order. A pressed pin is sent at once, not delayed.
 //
+// Another member's Device Configuration Request is answered (member_answers.h), so that a tool
+// can prove its path to the devices' host.
+//
 // Life cycle: Create (reads the definitions, opens the channel), Serve until the stop test says
 // so, then DumpMemory and Summary as wanted. Single-threaded.
 #pragma once
@@ -29,6 +32,7 @@
 
 #include "apps/ostrane-device/delay_line.h"
 #include "apps/ostrane-device/device_options.h"
+#include "apps/ostrane-device/member_answers.h"
 #include "driver/ip852_channel.h"
 #include "sim/device_definition.h"
 #include "sim/device_node.h"
@@ -66,7 +70,7 @@ class DeviceHost {
   };
 
   DeviceHost(std::unique_ptr<driver::Ip852Channel> channel,
-             std::vector<sim::DeviceDefinition> definitions, lon::Micros delay);
+             std::vector<sim::DeviceDefinition> definitions, lon::Micros delay, bool authenticated);
 
   // The frames whose wait is over go to the devices, as long as their answers have room.
   void TakeDueFrames(std::ostream* log);
@@ -79,6 +83,7 @@ class DeviceHost {
   lon::Micros PressDuePins();
 
   std::unique_ptr<driver::Ip852Channel> channel_;
+  MemberAnswers memberAnswers_;
   std::vector<sim::DeviceDefinition> definitions_;
   std::vector<std::unique_ptr<sim::DeviceNode>> nodes_;
   std::vector<lon::Micros> nextPress_;  // by device; Micros::max() for none

@@ -486,6 +486,9 @@ TEST(CliAppTest, WhatADownloadLacksIsAUsageErrorNamingAllOfIt) {
        "ostrane: missing --neuron-id (or --neuron-ids-file), --xif, --nxe (give them, or a "
        "--settings document that holds them)\n"},
       {{"download", "--neuron-id", "0102030405AB", "--xif", Fixture("cli.xif")},
+       "ostrane: missing --driver, --nxe (give them, or a --settings document that holds "
+       "them)\n"},
+      {{"download", "--driver", "fake", "--neuron-id", "0102030405AB", "--xif", Fixture("cli.xif")},
        "ostrane: missing --nxe (give them, or a --settings document that holds them)\n"},
   };
   for (const auto& c : cases) {

@@ -16,6 +16,8 @@
 
 #include "apps/ostrane/cli_app.h"
 #include "apps/ostrane/cli_environment.h"
+#include "apps/ostrane/cli_host.h"
+#include "control/ostrane_control.h"
 #include "platform/directory_registry.h"
 #include "platform/driver_library.h"
 
@@ -114,6 +116,16 @@ class SilentNetworkLibrary final : public DriverLibrary {
 
  private:
   std::shared_ptr<LibraryRecord> record_;
+};
+
+// A fresh control (InitNew) over a silent network, its host and a registry of its own.
+struct SilentControl {
+  SilentControl() { control.InitNew(); }
+  CliHost host;
+  SilentNetworkLibrary library{std::make_shared<LibraryRecord>()};
+  TempDir dir;
+  DirectoryRegistry registry{dir.path()};
+  OstraneControl control{host, library, registry};
 };
 
 struct CliResult {

@@ -119,12 +119,9 @@ TEST(DownloadOptionsTest, OnlyGivenOptionsReachTheControlEachThroughItsProperty)
   options.authKey = "0123456789AB";
   options.retries = 20;  // the CLI refuses it; a host that writes it gets the control's clamping
 
-  CliHost host;
-  testing::SilentNetworkLibrary library(std::make_shared<testing::LibraryRecord>());
-  TempDir dir;
-  DirectoryRegistry registry(dir.path());
-  OstraneControl control(host, library, registry);
-  control.InitNew();
+  testing::SilentControl silent;
+  OstraneControl& control = silent.control;
+  const CliHost& host = silent.host;
   ApplyDownloadOptions(options, control);
 
   EXPECT_EQ(

@@ -162,6 +162,7 @@ TEST(FailureCausesTest, AFailedCheckShowsWhatWasExpectedAndFound) {
       {"0102030405A4",
        {},
        19,
+       "  write of 5 bytes at 0xF008: refused by the device (failure response 0x0E)\n"
        "  device left application-less with a partial image (the records before the failure "
        "are in, the checksum no longer matches)\n  next: run the download again"},
       {"0102030405AB",
@@ -285,6 +286,51 @@ TEST(FailureCausesTest, ACancelSaysWhatWasWritten) {
       EXPECT_EQ(line.find("the records before it are in"), std::string::npos) << c.name;
     }
   }
+}
+
+// A failed image write names the write, and tells a silent device (with how long it was waited
+// for: retries + 1 transmit timers) from one that refused it with its failure response.
+TEST(FailureCausesTest, AFailedWriteSaysWhereAndWhetherTheDeviceWasSilentOrRefused) {
+  const struct {
+    const char* name;
+    std::int32_t status;
+    std::int32_t response;
+    std::int32_t retries;
+    std::int32_t transmitTimer;
+    std::string cause;
+  } cases[] = {
+      {"Refused", 0, 0x0E, 3, 4,
+       "write of 16 bytes at 0x4A10: refused by the device (failure "
+       "response 0x0E)"},
+      // Transmit timer 4 is 64 ms: four attempts wait 0.256 s.
+      {"Silent", 7, -1, 3, 4, "write of 16 bytes at 0x4A10: no answer after 4 attempts (0.26 s)"},
+      // Transmit timer 1 is 24 ms, 15 is 3072 ms (lon/transaction_timers.h).
+      {"SilentOnce", 7, -1, 0, 1,
+       "write of 16 bytes at 0x4A10: no answer after 1 attempt "
+       "(0.02 s)"},
+      {"SilentLong", 7, -1, 15, 15,
+       "write of 16 bytes at 0x4A10: no answer after 16 attempts "
+       "(49.2 s)"},
+      {"LinkFailed", 8, -1, 3, 4,
+       "write of 16 bytes at 0x4A10: the driver could not carry it "
+       "(status 8)"},
+  };
+  for (const auto& c : cases) {
+    FailureContext context;
+    context.facts.imageStarted = true;
+    context.facts.failedWriteAddress = 0x4A10;
+    context.facts.failedWriteLength = 16;
+    context.facts.failedWriteStatus = c.status;
+    context.facts.failedWriteResponse = c.response;
+    context.retries = c.retries;
+    context.transmitTimer = c.transmitTimer;
+    const auto lines = ExplainFailure(OstraneResult_errwritememory, context);
+    ASSERT_FALSE(lines.empty()) << c.name;
+    EXPECT_EQ(lines.front(), c.cause) << c.name;
+  }
+  FailureContext unknown;  // a write failed before the record was kept: no made-up cause
+  EXPECT_EQ(ExplainFailure(OstraneResult_errwritememory, unknown).front().rfind("device left", 0),
+            0u);
 }
 
 // An interface whose link failed under a request (a USB interface unplugged) is named before

@@ -169,6 +169,7 @@ TEST(OstraneBinaryTest, BadInputIsOneLineAndStatus64) {
   TempDir dir;
   const std::string ids = dir.Write("ids.txt", "0102030405AB\n0102030405XY\n");
   const std::string settings = dir.Write("bad.conf", "# site\ndriverName=sim\nretry=3\n");
+  const std::string badAddress = dir.Write("address.conf", "driverName=sim\ndomainID=XYZ\n");
   const struct {
     std::vector<std::string> args;
     std::string err;
@@ -184,10 +185,25 @@ TEST(OstraneBinaryTest, BadInputIsOneLineAndStatus64) {
       {{"frobnicate"},
        "ostrane: unknown command 'frobnicate' (commands: download, xif, nxe, drivers, "
        "settings, info, discover)\n"},
+      // Local settings are refused before anything is sent: no "Starting download" line.
+      {{"download", "--driver", "sim", "--subnet", "300", "--neuron-id", "0102030405AB", "--xif",
+        kDemoXif, "--nxe", kDemoNxe},
+       "ostrane: --subnet (settings key subnetID): value 300 is out of range 1 to 255\n"},
+      {{"download", "--settings", badAddress, "--neuron-id", "0102030405AB", "--xif", kDemoXif,
+        "--nxe", kDemoNxe},
+       "ostrane: --domain (settings key domainID): value 'XYZ' is not hexadecimal: give 0, 2, 6 "
+       "or 12 hexadecimal digits (a domain of 0, 1, 3 or 6 bytes)\n"},
+      {{"download", "--neuron-id", "0102030405AB", "--xif", kDemoXif, "--nxe", kDemoNxe},
+       "ostrane: missing --driver (give them, or a --settings document that holds them)\n"},
+      {{"info", "--driver", "sim", "--node", "0", "--neuron-id", "0102030405AB"},
+       "ostrane: --node (settings key nodeID): value 0 is out of range 1 to 127\n"},
+      {{"discover", "--driver", "sim", "--non-group-timer", "99"},
+       "ostrane: --non-group-timer (settings key nonGroupTimer): value 99 is out of range 0 to "
+       "15\n"},
   };
   for (const auto& c : cases) {
     const ProgramRun run = RunOstrane(dir, c.args);
-    EXPECT_EQ(run.status, 64) << c.args.back();
+    EXPECT_EQ(run.status, 64) << c.args[1];
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.out, "");
   }
@@ -378,6 +394,50 @@ namespace {
 // The trio over IP-852 on 127.0.0.1: ostrane-device with two tool ports as its peers, and two
 // drivers, each bound to one of them. A serial batch over one driver and a parallel one over
 // both give each device the same events and outcome, and the same exit status.
+// drivers test proves the IP-852 path: a peer that is not there (a loopback port nobody reads)
+// fails it with 3, the device program (which answers the Device Configuration Request every
+// member answers) passes it, each with its own line.
+TEST(OstraneBinaryTest, DriversTestReportsEachIp852PeerAnsweringOrSilent) {
+  if (!std::filesystem::exists(test::DeviceProgramPath())) {
+    GTEST_SKIP() << "ostrane-device was not built";
+  }
+  TempDir dir;
+  const driver::Ip852Endpoint tool{test::kLoopback, test::FreeLoopbackPort()};
+  const test::LoopbackSocket absent;  // bound, so that no one else takes the port; never answers
+  const auto install = [&](const std::string& name, const driver::Ip852Endpoint& peer) {
+    const std::string key = "registry/HKEY_LOCAL_MACHINE/SOFTWARE/LonWorks/DeviceDrivers/" + name;
+    std::filesystem::create_directories(dir.path() / key);
+    dir.Write(key + "/definition",
+              "channel = ip852\nlocal = " + tool.ToString() + "\npeer = " + peer.ToString() + "\n");
+  };
+  install("gone", absent.endpoint());
+  const ProgramRun gone =
+      RunOstrane(dir, {"drivers", "test", "gone", "--registry-root", dir.File("registry")});
+  EXPECT_EQ(gone.status, 3) << gone.err;
+  EXPECT_EQ(gone.out, "gone: ok, network interface Neuron ID 0F057A000001\ngone: peer " +
+                          absent.endpoint().ToString() + " does not answer within 2000 ms\n");
+  EXPECT_EQ(gone.err,
+            "ostrane: drivers test gone: 1 of 1 peers did not answer a Device Configuration "
+            "Request: is the router on, does the address and port match, does a firewall let UDP "
+            "through?\n");
+
+  test::DeviceProcess device;
+  ASSERT_TRUE(device.Start({"--definition", std::string(OSTRANE_EXAMPLES) + "/demo-devices.def",
+                            "--port", "0", "--peer", tool.ToString()},
+                           dir.path() / "device.log"));
+  const auto listening = device.WaitListening();
+  ASSERT_TRUE(listening) << device.StderrText();
+  install("lab", *listening);
+  const ProgramRun lab =
+      RunOstrane(dir, {"drivers", "test", "lab", "--registry-root", dir.File("registry")});
+  EXPECT_EQ(lab.status, 0) << lab.err;
+  const std::string answers = "lab: peer " + listening->ToString() + " answers in ";
+  EXPECT_EQ(lab.out.rfind("lab: ok, network interface Neuron ID 0F057A000001\n" + answers, 0), 0u)
+      << lab.out;
+  EXPECT_TRUE(lab.out.ends_with(" ms\n")) << lab.out;
+  EXPECT_EQ(lab.err, "");
+}
+
 TEST(OstraneBinaryTest, AParallelBatchOverIp852MatchesTheSerialOne) {
   if (!std::filesystem::exists(test::DeviceProgramPath())) {
     GTEST_SKIP() << "ostrane-device was not built";

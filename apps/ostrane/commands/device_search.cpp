@@ -46,12 +46,13 @@ OstraneResult SearchDevices(ControlSession& session, CliEnvironment& environment
   return result;
 }
 
-void ReportNothingFound(std::ostream& err, const OstraneControl& control,
+void ReportNothingFound(std::ostream& err, ControlSession& session,
                         const DiscoveryOptions& discovery, const std::string& command) {
+  const OstraneControl& control = session.control();
   err << "ostrane: " << command << ": no device "
       << (discovery.servicePin ? "sent its service-pin message" : "answered") << " within "
       << discovery.waitMs << " ms on driver '" << control.get_driverName() << "'\n";
-  for (const std::string& hint : NothingFoundHints(control, discovery.servicePin)) {
+  for (const std::string& hint : NothingFoundHints(session, discovery.servicePin)) {
     err << "  " << hint << '\n';
   }
 }

@@ -36,7 +36,7 @@ OstraneResult SearchDevices(ControlSession& session, CliEnvironment& environment
                             const DiscoveryOptions& discovery, const std::string& command);
 
 // The line that says nothing was found, and the hints why, on err.
-void ReportNothingFound(std::ostream& err, const OstraneControl& control,
+void ReportNothingFound(std::ostream& err, ControlSession& session,
                         const DiscoveryOptions& discovery, const std::string& command);
 
 }  // namespace ostrane::cli

@@ -9,12 +9,15 @@
 #include "apps/ostrane/commands/device_search.h"
 #include "apps/ostrane/commands/info_command.h"
 #include "apps/ostrane/control_session.h"
+#include "apps/ostrane/inputs/local_settings_check.h"
 #include "apps/ostrane/inputs/run_settings.h"
 #include "apps/ostrane/inputs/settings_document.h"
 #include "apps/ostrane/output/failure_causes.h"
 #include "apps/ostrane/output/json_line.h"
 #include "apps/ostrane/output/quoted_prefix.h"
 #include "apps/ostrane/output/run_log.h"
+#include "driver/driver_catalogue.h"
+#include "driver/driver_definition.h"
 
 namespace ostrane::cli {
 
@@ -65,17 +68,44 @@ nlohmann::ordered_json Json(const DiscoveredDevice& device) {
   return object;
 }
 
+bool IsIp852Driver(Registry& registry, const std::string& driverName) {
+  driver::DriverDefinition definition;
+  std::string error;
+  return driver::ResolveDriver(registry, driverName, definition, error) == kVkSuccess &&
+         definition.channel == "ip852";
+}
+
+// Over IP-852 a router that does not list this machine, or holds another secret, drops every
+// frame in silence: from here that looks like an empty channel.
+void AddIp852Hints(std::vector<std::string>& hints, const std::string& driverName,
+                   const std::vector<std::string>& channelNotes) {
+  for (const std::string& note : channelNotes) hints.push_back(note);
+  hints.push_back(
+      "check: this machine and the devices' router are members of the same IP-852 channel (the "
+      "configuration server's member list, the definition's peer lines); `ostrane drivers test " +
+      driverName + "` shows which peers answer");
+  hints.push_back(
+      "check: with authentication, every member holds the same secret (the driver's "
+      "secret-file) and keeps its clock within the timestamp window (keep all on NTP)");
+}
+
 }  // namespace
 
-std::vector<std::string> NothingFoundHints(const OstraneControl& control, bool servicePin) {
+std::vector<std::string> NothingFoundHints(ControlSession& session, bool servicePin) {
+  const OstraneControl& control = session.control();
+  const bool ip852 = IsIp852Driver(session.registry(), control.get_driverName());
   if (servicePin) {
-    return {"check: the service pin was pressed while the tool was listening",
-            "check: the device is powered and on the channel of driver '" +
-                control.get_driverName() + "'"};
+    std::vector<std::string> hints = {
+        "check: the service pin was pressed while the tool was listening",
+        "check: the device is powered and on the channel of driver '" + control.get_driverName() +
+            "'"};
+    if (ip852) AddIp852Hints(hints, control.get_driverName(), session.DriverChannelNotes());
+    return hints;
   }
   std::vector<std::string> hints = {
       "check: the devices are powered and on the channel of driver '" + control.get_driverName() +
       "'"};
+  if (ip852) AddIp852Hints(hints, control.get_driverName(), session.DriverChannelNotes());
   if (control.get_localAddressType() == OstraneLocalAddressType_mustbeset) {
     hints.push_back(
         "check: configured devices answer only in their own domain; this search used domain " +
@@ -146,13 +176,14 @@ int DiscoverCommand::Run() {
                           options.pcapPath, LogFrames(log), LogLinkMessages(log)});
   OstraneControl& control = session.control();
   ConfigureControl(options, settings, control);
+  CheckLocalSettings(control);
 
   const OstraneResult result = SearchDevices(session, environment_, discovery, "discover");
   if (result != OstraneResult_succeed) return result;
   const std::vector<DiscoveredDevice>& devices = control.get_discoveredDevices();
   ReportLimits(environment_.err, control.get_discoveryLimits(), discovery);
   if (devices.empty()) {
-    ReportNothingFound(environment_.err, control, discovery, "discover");
+    ReportNothingFound(environment_.err, session, discovery, "discover");
     return kExitNothingFound;
   }
   if (options.json) {

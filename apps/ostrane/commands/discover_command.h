@@ -34,10 +34,12 @@ class OstraneControl;
 
 namespace ostrane::cli {
 
+class ControlSession;
+
 inline constexpr int kExitNothingFound = 1;
 
 // Why a search that found nothing may have missed devices that are there.
-std::vector<std::string> NothingFoundHints(const OstraneControl& control, bool servicePin);
+std::vector<std::string> NothingFoundHints(ControlSession& session, bool servicePin);
 
 class DiscoverCommand {
  public:

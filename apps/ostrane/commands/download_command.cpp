@@ -12,6 +12,7 @@
 #include "apps/ostrane/commands/device_search.h"
 #include "apps/ostrane/commands/discover_command.h"
 #include "apps/ostrane/control_session.h"
+#include "apps/ostrane/inputs/local_settings_check.h"
 #include "apps/ostrane/inputs/nxe_data_size.h"
 #include "apps/ostrane/inputs/run_settings.h"
 #include "apps/ostrane/inputs/settings_document.h"
@@ -58,6 +59,7 @@ void RequireDownloadSettings(const OstraneControl& control, bool servicePin) {
   const auto need = [&](bool absent, const char* option) {
     if (absent) missing += (missing.empty() ? "" : ", ") + std::string(option);
   };
+  need(control.get_driverName().empty(), "--driver");
   need(!servicePin && control.get_NeuronId().empty(), "--neuron-id (or --neuron-ids-file)");
   need(control.get_xifFullPathName().empty(), "--xif");
   need(control.get_nxeFullPathName().empty(), "--nxe");
@@ -181,6 +183,7 @@ int DownloadCommand::Run() {
   if (!ids.empty()) control.put_NeuronId(ids.front());
   if (options.saveSettingsPath) SaveSettings(control, *options.saveSettingsPath);
   RequireDownloadSettings(control, servicePin_);
+  CheckLocalSettings(control);
 
   if (servicePin_) {
     int status = kExitSuccess;
@@ -295,7 +298,7 @@ std::optional<std::string> DownloadCommand::PressedDevice(ControlSession& sessio
   if (status != OstraneResult_succeed) return std::nullopt;
   const std::vector<DiscoveredDevice>& devices = control.get_discoveredDevices();
   if (devices.empty()) {
-    ReportNothingFound(environment_.err, control, discovery, "download");
+    ReportNothingFound(environment_.err, session, discovery, "download");
     status = kExitNothingFound;
     return std::nullopt;
   }

@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <array>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <iomanip>
@@ -83,6 +84,13 @@ std::vector<std::string> DefinitionLines(const std::string& text) {
   }
   if (!line.empty()) lines.push_back(std::move(line));
   return lines;
+}
+
+// Tenths of a millisecond: enough to tell a loopback from a WAN.
+std::string Milliseconds(lon::Micros span) {
+  std::ostringstream text;
+  text << std::fixed << std::setprecision(1) << static_cast<double>(span.count()) / 1000.0;
+  return text.str();
 }
 
 std::string HexId(const std::uint8_t* bytes) {
@@ -189,6 +197,40 @@ int DriversManageCommands::Remove() {
   return kExitSuccess;
 }
 
+std::string DriversManageCommands::ReportPeers(
+    const std::vector<driver::Ip852PeerAnswer>& answers) {
+  if (answers.empty()) return "the channel has no member to reach (no peer, none learnt)";
+  int silent = 0;
+  int misfit = 0;
+  for (const driver::Ip852PeerAnswer& answer : answers) {
+    environment_.out << test_.name << ": peer " << answer.peer.ToString();
+    if (!answer.answered) {
+      ++silent;
+      environment_.out << " does not answer within " << kPeerWaitMs << " ms\n";
+      continue;
+    }
+    environment_.out << " answers in " << Milliseconds(answer.roundTrip) << " ms";
+    if (!answer.authentic) {
+      ++misfit;
+      environment_.out << ", but not with this driver's secret";
+    }
+    environment_.out << '\n';
+  }
+  std::string why;
+  if (silent > 0) {
+    why = std::to_string(silent) + " of " + std::to_string(answers.size()) +
+          " peers did not answer a Device Configuration Request: is the router on, does the "
+          "address and port match, does a firewall let UDP through?";
+  }
+  if (misfit > 0) {
+    if (!why.empty()) why += "; ";
+    why += std::to_string(misfit) +
+           " peers answered with another secret: the channel's members must share one secret "
+           "(--secret-file)";
+  }
+  return why;
+}
+
 int DriversManageCommands::Test() {
   CheckName(test_.name);
   ControlServices services = environment_.makeServices({.registryRoot = RootOf(test_)});
@@ -214,8 +256,11 @@ int DriversManageCommands::Test() {
   std::int32_t length = 0;
   const std::int16_t status = library.VkMsgSendLocal(kVkServiceRequestResponse, sim::kReadMemory,
                                                      request, 200, code, length, response);
-  const auto* ours = dynamic_cast<const driver::LonDriverLibrary*>(&library);
+  auto* ours = dynamic_cast<driver::LonDriverLibrary*>(&library);
   const auto interface = ours != nullptr ? ours->interfaceStatus() : std::nullopt;
+  const auto answers = status == kVkSuccess && ours != nullptr
+                           ? ours->ProbeIp852Peers(std::chrono::milliseconds(kPeerWaitMs))
+                           : std::nullopt;
   library.VkDrvClose();
   if (status != kVkSuccess) {
     return fail("the network interface does not answer: status " + std::to_string(status));
@@ -232,6 +277,9 @@ int DriversManageCommands::Test() {
     }
   }
   environment_.out << '\n';
+  if (answers) {
+    if (const std::string why = ReportPeers(*answers); !why.empty()) return fail(why);
+  }
   PrintMembersLearnt(DriverDirectory(RootOf(test_), test_.name));
   return kExitSuccess;
 }

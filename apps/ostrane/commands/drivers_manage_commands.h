@@ -8,7 +8,11 @@
 //            removed (only a definition installed over it)
 //   test     opens the driver through the driver library, as a download would, and reads the
 //            network interface's own Neuron ID (read-only data, bytes 0 to 5); on failure the
-//            cause the library gives is printed and the exit status is 3 (cannot open driver)
+//            cause the library gives is printed and the exit status is 3 (cannot open driver).
+//            On an IP-852 driver it then proves the path: every peer is sent a Device
+//            Configuration Request, which every member of a channel answers, and is reported as
+//            answering (with the round trip) or not; a silent peer, one that answers with
+//            another secret, or no peer at all is exit status 3 too
 //
 // A name not in the catalogue is a usage error (64), and so is a DeviceDrivers folder, a driver
 // folder or a definition that is a symbolic link leading outside the registry root: nothing is
@@ -18,8 +22,10 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "apps/ostrane/cli_environment.h"
+#include "driver/ip852_channel.h"
 
 namespace CLI {
 class App;
@@ -33,6 +39,9 @@ void RefuseOutsideRoot(const std::string& root, const std::filesystem::path& pat
 
 class DriversManageCommands {
  public:
+  // How long drivers test waits for the peers' answers.
+  static constexpr int kPeerWaitMs = 2000;
+
   // drivers: the `drivers` command, which these go under.
   DriversManageCommands(CLI::App& drivers, CliEnvironment& environment);
 
@@ -54,6 +63,8 @@ class DriversManageCommands {
   void PrintMembersLearnt(const std::filesystem::path& directory);
   int Remove();
   int Test();
+  // One line per peer; why the path is not proven, or empty when every peer answered.
+  std::string ReportPeers(const std::vector<driver::Ip852PeerAnswer>& answers);
 
   CliEnvironment& environment_;
   Command show_;

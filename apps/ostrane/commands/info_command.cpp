@@ -5,6 +5,7 @@
 
 #include "apps/ostrane/cli_error.h"
 #include "apps/ostrane/control_session.h"
+#include "apps/ostrane/inputs/local_settings_check.h"
 #include "apps/ostrane/inputs/run_settings.h"
 #include "apps/ostrane/inputs/settings_document.h"
 #include "apps/ostrane/output/failure_causes.h"
@@ -133,6 +134,7 @@ int InfoCommand::Run() {
                           options.pcapPath, LogFrames(log), LogLinkMessages(log)});
   OstraneControl& control = session.control();
   ConfigureControl(options, settings, control);
+  CheckLocalSettings(control);
   std::vector<std::string> ids;
   for (const NeuronIdEntry& entry : options.neuronIds) ids.push_back(entry.id);
   if (ids.empty() && !control.get_NeuronId().empty()) ids.push_back(control.get_NeuronId());

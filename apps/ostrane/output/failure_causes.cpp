@@ -1,9 +1,13 @@
 #include "apps/ostrane/output/failure_causes.h"
 
 #include <algorithm>
+#include <iomanip>
+#include <sstream>
 
 #include "apps/ostrane/control_session.h"
 #include "apps/ostrane/inputs/text_util.h"
+#include "driver/vk_status.h"
+#include "lon/transaction_timers.h"
 #include "platform/regular_file.h"
 
 namespace ostrane::cli {
@@ -115,6 +119,34 @@ std::string VerifyCause(const DownloadFacts& facts) {
          " (" + std::to_string(facts.verifiedBytes) + " bytes matched before it)";
 }
 
+// The image write that failed, and how: the device's silence (with how long it was waited for)
+// or its failure response.
+std::string FailedWriteCause(const FailureContext& context) {
+  const DownloadFacts& facts = context.facts;
+  if (facts.failedWriteAddress < 0) return {};
+  const std::string write = "write of " + std::to_string(facts.failedWriteLength) + " bytes at 0x" +
+                            Hex(facts.failedWriteAddress, 4) + ": ";
+  if (facts.failedWriteStatus == 0) {
+    return write + "refused by the device (failure response 0x" +
+           Hex(facts.failedWriteResponse, 2) + ")";
+  }
+  if (facts.failedWriteStatus == driver::kVkStatusNoResponse && context.retries >= 0 &&
+      context.transmitTimer >= 0) {
+    const int attempts = context.retries + 1;
+    const double seconds =
+        static_cast<double>(attempts) *
+        static_cast<double>(
+            lon::TransmitTimer(static_cast<std::uint8_t>(context.transmitTimer)).count()) /
+        1e6;
+    std::ostringstream text;
+    text << write << "no answer after " << attempts << (attempts == 1 ? " attempt" : " attempts")
+         << " (" << std::fixed << std::setprecision(seconds < 1.0 ? 2 : 1) << seconds << " s)";
+    return text.str();
+  }
+  return write + "the driver could not carry it (status " +
+         std::to_string(facts.failedWriteStatus) + ")";
+}
+
 std::string Decimal(std::int32_t value) {
   return value < 0 ? std::string("unknown") : std::to_string(value);
 }
@@ -151,10 +183,10 @@ CauseParts SplitCauses(OstraneResult result, const std::vector<std::string>& lin
 
 FailureContext FailureContextOf(ControlSession& session) {
   const OstraneControl& control = session.control();
-  return FailureContext{control.get_driverName(),        session.DriverFailureReason(),
-                        control.get_xifFullPathName(),   control.get_nxeFullPathName(),
-                        control.get_lastDownloadFacts(), false,
-                        session.DriverChannelNotes()};
+  return FailureContext{
+      control.get_driverName(),      session.DriverFailureReason(),   control.get_xifFullPathName(),
+      control.get_nxeFullPathName(), control.get_lastDownloadFacts(), false,
+      session.DriverChannelNotes(),  control.get_retries(),           control.get_transmitTimer()};
 }
 
 std::vector<std::string> SilentDeviceChecklist(const std::string& driverName,
@@ -241,6 +273,11 @@ std::vector<std::string> ExplainFailure(OstraneResult result, const FailureConte
       break;
     case OstraneResult_errverifymemory:
       lines.push_back(VerifyCause(facts));
+      break;
+    case OstraneResult_errwritememory:
+      if (std::string cause = FailedWriteCause(context); !cause.empty()) {
+        lines.push_back(std::move(cause));
+      }
       break;
     case OstraneResult_errnxeformat:
       // A download names the line in its message; the dry run has only this line to say it.

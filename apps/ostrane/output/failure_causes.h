@@ -24,6 +24,9 @@ struct FailureContext {
   bool dryRun = false;  // nothing was written: no state or next-step lines
   // The channel's notes on what it dropped (stale timestamps, wrong digests); may be empty.
   std::vector<std::string> channelNotes;
+  // The transport settings of the run, for how long a silent device was waited for; -1: unknown.
+  std::int32_t retries = -1;
+  std::int32_t transmitTimer = -1;
 };
 
 // The lines, without indentation; none for success.
