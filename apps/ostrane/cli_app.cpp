@@ -63,10 +63,10 @@ int RunCli(int argc, const char* const* argv, CliEnvironment& environment) {
   app.set_version_flag("-V,--version", std::string("ostrane ") + VersionText(),
                        "Print the version and exit");
   app.footer(
-      "Exit status: 0 on success; 1 when discover finds no device; the result code (2 to 28)\n"
-      "of a failed download or file reading; 29 when --verify reads back other bytes; 64 for a\n"
-      "bad command line or input file; 70 for an unexpected failure; 130 and 143 for a download\n"
-      "stopped by SIGINT and SIGTERM.");
+      "Exit status: 0 on success; 1 when discover finds no device, or download --service-pin\n"
+      "loads none; the result code (2 to 28) of a failed download or file reading; 29 when\n"
+      "--verify reads back other bytes; 64 for a bad command line or input file; 70 for an\n"
+      "unexpected failure; 130 and 143 for a download stopped by SIGINT and SIGTERM.");
   DownloadCommand download(app, environment);
   FileInfoCommand xif(app, environment, FileInfoCommand::FileKind::kXif);
   FileInfoCommand nxe(app, environment, FileInfoCommand::FileKind::kNxe);

@@ -141,7 +141,13 @@ TEST(CliAppTest, FileIdentification) {
   const std::string missing = dir.File("missing.xif");
   CliResult failed = cli.Run({"xif", missing});
   EXPECT_EQ(failed.status, 8);
-  EXPECT_EQ(failed.err, "ostrane: " + missing + ": result 8: Error opening or reading xif file.\n");
+  EXPECT_EQ(failed.err, "ostrane: " + missing +
+                            ": result 8: Error opening or reading xif file.\n  XIF file " +
+                            missing + ": No such file or directory\n");
+  const CliResult folder = cli.Run({"xif", dir.path().string()});
+  EXPECT_EQ(folder.status, 8);
+  EXPECT_NE(folder.err.find("\n  XIF file " + dir.path().string() + ": "), std::string::npos)
+      << folder.err;
   CliResult failedJson = cli.Run({"nxe", "--json", Fixture("cli.xif")});
   EXPECT_EQ(failedJson.status, 10);
   EXPECT_EQ(nlohmann::json::parse(failedJson.out)["result"], 10);

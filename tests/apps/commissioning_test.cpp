@@ -116,6 +116,7 @@ TEST(CommissioningTest, EveryFailedDeviceHasItsCauseInThePlainAndTheJsonOutput) 
       {"0102030405A3", 12, "  no answer to three status queries\n"},
       {"0102030405A6", 14, "  firmware version: XIF file expects 16, device has 17\n"},
       {"0102030405A9", 19,
+       "  write of 5 bytes at 0xF008: refused by the device (failure response 0x0E)\n"
        "  device left application-less with a partial image (the records before the failure are "
        "in, the checksum no longer matches)\n  next: run the download again"},
   };
@@ -133,14 +134,11 @@ TEST(CommissioningTest, EveryFailedDeviceHasItsCauseInThePlainAndTheJsonOutput) 
   const auto devices = DeviceObjects(json.out);
   ASSERT_EQ(devices.size(), 12u) << json.out;
   for (const auto& d : devices) {
-    // Every failure has its state and next step (a failed write has no cause beyond its
-    // message); success has none of the three.
+    // Every failure has its cause, state and next step; success has none of the three.
     const bool failed = d["result"].get<int>() != 0;
-    for (const char* field : {"state", "next"}) {
+    for (const char* field : {"cause", "state", "next"}) {
       EXPECT_EQ(d[field].is_string(), failed) << field << ' ' << d;
     }
-    const bool checked = d["result"] == 12 || d["result"] == 14;
-    EXPECT_EQ(d["cause"].is_string(), checked) << d;
   }
   const auto absent = std::find_if(devices.begin(), devices.end(), [](const nlohmann::json& d) {
     return d["device"] == "0102030405A3";

@@ -76,6 +76,19 @@ TEST(DownloadOptionsTest, CollectsNeuronIdsFromOptionsThenTheFile) {
   EXPECT_EQ(options.neuronIds[2].origin, file + ":4");
 }
 
+TEST(DownloadOptionsTest, WhatDiscoverPrintsIsANeuronIdFile) {
+  TempDir dir;
+  const std::string file = dir.Write("found.txt",
+                                     "Neuron ID     Program ID        State\n"
+                                     "0102030405AB  80000C503C030456  configured, online\n"
+                                     "0102030405AC  80000C503C030456  applicationless\n");
+  const DownloadOptions options = Resolve({"--neuron-ids-file", file});
+  ASSERT_EQ(options.neuronIds.size(), 2u);
+  EXPECT_EQ(options.neuronIds[0].id, "0102030405AB");
+  EXPECT_EQ(options.neuronIds[0].origin, file + ":2");
+  EXPECT_EQ(options.neuronIds[1].id, "0102030405AC");
+}
+
 TEST(DownloadOptionsTest, NeuronIdFileFaults) {
   TempDir dir;
   const std::string twoOnALine = dir.Write("two.txt", "0102030405AC\n0102030405AC 0102030405AD\n");

@@ -194,20 +194,21 @@ TEST(SimulatedDiscovery, TwoHundredSilentDevicesAreAskedFifteenAtATime) {
   }
   catalogue.Install("crowd",
                     "channel = sim\ndevices = " + (scratch / "devices.def").string() + "\n");
-  driver::LonDriverLibrary library(catalogue.registry());
-  sim::VirtualChannel* channel = library.virtualChannel("crowd");
-  ASSERT_NE(channel, nullptr);
-  EventHost host;
-  OstraneControl control(host, library, catalogue.registry());
-  control.InitNew();
-  control.put_driverName("crowd");
-  control.put_retries(3);
-  control.put_transmitTimer(4);  // 64 ms: one query's four attempts take 256 ms
   const struct {
     std::uint32_t timeoutMs;
     std::size_t asked;
   } cases[] = {{60'000, 200}, {5'000, 30}};
   for (const auto& c : cases) {
+    // A crowd of its own for each case: the devices of the last one have fallen silent.
+    driver::LonDriverLibrary library(catalogue.registry());
+    sim::VirtualChannel* channel = library.virtualChannel("crowd");
+    ASSERT_NE(channel, nullptr);
+    EventHost host;
+    OstraneControl control(host, library, catalogue.registry());
+    control.InitNew();
+    control.put_driverName("crowd");
+    control.put_retries(3);
+    control.put_transmitTimer(4);  // 64 ms: one query's four attempts take 256 ms
     DiscoveryOptions options;
     // 200 answers take 0.6 s of wire time, each repeated copy of the Query ID as much again.
     options.waitMs = 2000;

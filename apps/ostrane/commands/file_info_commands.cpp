@@ -2,8 +2,11 @@
 
 #include <CLI/CLI.hpp>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "apps/ostrane/control_session.h"
+#include "apps/ostrane/output/failure_causes.h"
 #include "apps/ostrane/output/json_line.h"
 
 namespace ostrane::cli {
@@ -42,6 +45,12 @@ int FileInfoCommand::Run() {
   }
   const std::string message = control.get_extendedResultString(result);
   const bool xif = kind_ == FileKind::kXif;
+  // Why the file could not be read, as a download says it: the system's reason for a file that
+  // does not open, or what is missing from one that does.
+  FailureContext context;
+  (xif ? context.xifPath : context.nxePath) = path_;
+  context.dryRun = true;
+  const std::vector<std::string> causes = ExplainFailure(result, context);
 
   if (json_) {
     nlohmann::ordered_json object;
@@ -55,11 +64,13 @@ int FileInfoCommand::Run() {
     }
     object["result"] = static_cast<std::int32_t>(result);
     object["message"] = message;
+    if (!causes.empty()) object["cause"] = SplitCauses(result, causes).cause;
     WriteJsonLine(environment_.out, object);
     return result;
   }
   if (result != OstraneResult_succeed) {
     environment_.err << "ostrane: " << path_ << ": result " << result << ": " << message << '\n';
+    for (const std::string& cause : causes) environment_.err << "  " << cause << '\n';
     return result;
   }
   if (xif) {
