@@ -2,8 +2,8 @@
 //
 //   in-process   the built-in `sim` driver: the simulated device in this process
 //   ip852        an ip852 driver to the ostrane-device program over UDP on 127.0.0.1
-//   usb          a usb driver to ostrane-device --usb-pty: the emulated USB interface on a
-//                pseudo-terminal, which runs the transactions itself (Layer 5)
+//   usb u50/u61  a usb driver to ostrane-device --usb-pty: the emulated USB interface on a
+//                pseudo-terminal, which runs the transactions itself (Layer 5), on either link
 //
 // For each: the wall time and the CPU time of this process (the host) per download, the median
 // of several into the same device; for usb also the bytes the emulated link carried, both ways,
@@ -156,14 +156,18 @@ int main(int argc, char** argv) {
     }
   }
 
-  {
+  // Both links the emulated interface speaks: the U50/U60 framing and the MIP/U61 one.
+  for (const std::string link : {"u50", "u61"}) {
     test::DeviceProcess device;
-    if (device.Start({"--definition", kExamples + "/demo-devices.def", "--usb-pty"},
-                     scratch / "usb.log")) {
+    if (device.Start(
+            {"--definition", kExamples + "/demo-devices.def", "--usb-pty", "--usb-link", link},
+            scratch / ("usb-" + link + ".log"))) {
       const auto line = device.ReadLine();
       if (line && line->rfind("usb-pty ", 0) == 0) {
-        Install(scratch / "registry", "usb0", "channel = usb\ndevice = " + line->substr(8) + "\n");
-        const auto f = Measure(registry, "usb0", count);
+        const std::string driver = "usb-" + link;
+        Install(scratch / "registry", driver,
+                "channel = usb\ndevice = " + line->substr(8) + "\nlink = " + link + "\n");
+        const auto f = Measure(registry, driver, count);
         device.Stop();
         const long long in = device.Counter("usb link ", "bytes-in");
         const long long out = device.Counter("usb link ", "bytes-out");
@@ -173,7 +177,7 @@ int main(int argc, char** argv) {
                         "   link %.2f bytes per image byte (%lld down, %lld up)",
                         static_cast<double>(in + out) / count / static_cast<double>(imageBytes),
                         in / count, out / count);
-          Print("usb (pty)", *f, extra);
+          Print(("usb " + link).c_str(), *f, extra);
         } else {
           ok = false;
         }
