@@ -11,10 +11,11 @@ UsbLink::UsbLink(UsbLinkSettings settings) : settings_(settings) {}
 Bytes LinkStatusQuery() {
   // niNETMGMT|niTQ; request service, tag 15; explicit address (all zero: the interface's own
   // node); one byte of data: Query Status.
-  Bytes frame{kNiNetMgmt | kNiTq, 0x0F, 0x6F, 0x08, 0x01};
-  frame.resize(frame.size() + 11, 0x00);
-  frame.push_back(0x51);
-  return frame;
+  // clang-format off
+  return Bytes{kNiNetMgmt | kNiTq, 0x0F, 0x6F, 0x08, 0x01,
+               0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+               0x51};
+  // clang-format on
 }
 
 void UsbLink::QueueMessage(std::span<const std::uint8_t> ldvFrame) {
