@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -59,7 +60,9 @@ inline std::string ReadAll(const std::string& path) {
 }
 
 // What the tests look at of the driver library after a run.
+// Parallel batches call the library from several threads, so each call records under the lock.
 struct LibraryRecord {
+  std::mutex lock;
   int opens = 0;
   int closes = 0;
   std::vector<std::string> openedNames;
@@ -80,12 +83,14 @@ class SilentNetworkLibrary final : public DriverLibrary {
   }
   std::int16_t VkInitMemoryInternal() override { return kVkSuccess; }
   std::int16_t VkDrvOpen(const std::string& driverName) override {
+    std::lock_guard guard(record_->lock);
     record_->openedNames.push_back(driverName);
     if (driverName != "fake") return 1;
     ++record_->opens;
     return kVkSuccess;
   }
   std::int16_t VkDrvClose() override {
+    std::lock_guard guard(record_->lock);
     ++record_->closes;
     return kVkSuccess;
   }
@@ -110,6 +115,7 @@ class SilentNetworkLibrary final : public DriverLibrary {
                                   std::span<const std::uint8_t>, std::int32_t, std::int32_t,
                                   std::uint16_t, std::uint8_t&, std::int32_t&,
                                   std::span<std::uint8_t>) override {
+    std::lock_guard guard(record_->lock);
     ++record_->deviceRequests;
     return 1;  // no answer
   }
