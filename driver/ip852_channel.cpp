@@ -34,6 +34,7 @@ std::string Describe(const Ip852Counters& c) {
       {"datagrams-received", c.datagramsReceived},
       {"frames-received", c.framesReceived},
       {"sessions-started", c.sessionsStarted},
+      {"counts-restarted", c.countsRestarted},
       {"sequence-gaps", c.sequenceGaps},
       {"escrowed", c.escrowed},
       {"not-from-peer", c.notFromPeer},
@@ -594,8 +595,18 @@ void Ip852Channel::Order(Peer& peer, lon::CnipPacket& packet) {
     StartSession(peer, packet);
     return;
   }
+  if (packet.timestamp != 0 && peer.countStart != 0 &&
+      static_cast<std::int32_t>(packet.timestamp - peer.countStart) < 0) {
+    ++counters_.late;
+    return;
+  }
   const std::uint32_t ahead = packet.sequence - peer.newestSequence;
   if (ahead == 0 || ahead >= 0x8000'0000u) {
+    if (packet.timestamp != 0 && peer.newestTimestamp != 0 &&
+        static_cast<std::int32_t>(packet.timestamp - peer.newestTimestamp) > 0) {
+      RestartCount(peer, packet);
+      return;
+    }
     const std::uint32_t behind = peer.newestSequence - packet.sequence;
     if (behind >= kReorderWindow) {
       ++counters_.tooOld;
@@ -636,8 +647,19 @@ void Ip852Channel::StartSession(Peer& peer, lon::CnipPacket& packet) {
   peer.session = packet.session;
   peer.newestSequence = packet.sequence - 1;
   peer.seenBehind = 0;
+  peer.countStart = 0;
   peer.newestTimestamp = packet.timestamp;
   ++counters_.sessionsStarted;
+  Deliver(peer, packet.sequence, packet.timestamp, std::move(packet.payload));
+}
+
+void Ip852Channel::RestartCount(Peer& peer, lon::CnipPacket& packet) {
+  // What the old count left in escrow is older than this packet: it goes out first.
+  ReleaseHeld(peer);
+  peer.newestSequence = packet.sequence - 1;
+  peer.seenBehind = 0;
+  peer.countStart = packet.timestamp;
+  ++counters_.countsRestarted;
   Deliver(peer, packet.sequence, packet.timestamp, std::move(packet.payload));
 }
 

@@ -39,7 +39,14 @@
 //      further ahead ends the escrow at once. A number at or behind the last one delivered is
 //      dropped, as a duplicate (delivered already), as late (its gap was given up) or as too
 //      old. Taking packets in order only is what keeps an answer withheld by someone on the path
-//      from being handed in after a newer one.
+//      from being handed in after a newer one. One exception: a number at or behind the last
+//      one delivered whose timestamp is later than every one taken from that peer is the peer
+//      counting afresh in the same session (a member keeps one count per destination and
+//      starts it again when it admits us anew, on a new port, say); it is taken as the start
+//      of the new count. A withheld or recorded packet is never later than the newest one
+//      taken, and a peer stamping 0 never counts afresh this way. From then on a packet of that
+//      session stamped earlier than the restart belongs to the old count and is dropped as late,
+//      wherever its number lies.
 // Only packets that passed every check change the peer's state. With a state path, the peers'
 // states are read from it when the channel opens (and when a learned peer is admitted) and
 // written back when it ends (and by SaveState), so that a packet recorded in an earlier run is
@@ -92,6 +99,7 @@ struct Ip852Counters {
   std::uint64_t datagramsReceived = 0;  // everything the socket gave, lost ones included
   std::uint64_t framesReceived = 0;     // returned by Receive
   std::uint64_t sessionsStarted = 0;    // a peer's first packet or a new session ID
+  std::uint64_t countsRestarted = 0;    // the same session counted from a new start
   std::uint64_t sequenceGaps = 0;       // packets taken after a gap in the sequence
   std::uint64_t escrowed = 0;           // packets held for a gap before them to fill
   // Drops, in the order of the checks.
@@ -243,6 +251,7 @@ class Ip852Channel final : public lon::Channel {
     std::uint32_t newestSequence = 0;           // the last one delivered
     std::uint64_t seenBehind = 0;               // bit i: newestSequence - i was delivered
     std::uint32_t newestTimestamp = 0;          // the latest timestamp taken, in any session
+    std::uint32_t countStart = 0;  // timestamp of the packet that restarted the count, if any
     std::vector<std::uint32_t> pastSessions{};  // retired session IDs, newest last
     std::vector<Held> held{};                   // in escrow, at most kReorderWindow - 1
     lon::Micros heldSince{0};                   // when the first of them came
@@ -275,6 +284,7 @@ class Ip852Channel final : public lon::Channel {
   bool NewSessionAllowed(const Peer& peer, const lon::CnipPacket& packet) const;
   void Order(Peer& peer, lon::CnipPacket& packet);
   void StartSession(Peer& peer, lon::CnipPacket& packet);
+  void RestartCount(Peer& peer, lon::CnipPacket& packet);
   void Hold(Peer& peer, lon::CnipPacket& packet);
   void Deliver(Peer& peer, std::uint32_t sequence, std::uint32_t timestamp, lon::Bytes frame);
   // Delivers the held packets that follow the last delivered one without a gap.

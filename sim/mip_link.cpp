@@ -10,6 +10,7 @@ using Step = lon::LinkMessageReader::Step;
 MipLink::MipLink(MipLinkSettings settings) : settings_(settings) {}
 
 lon::Bytes MipLink::TakeOutput() {
+  counters_.bytesOut += output_.size();
   return std::exchange(output_, {});
 }
 

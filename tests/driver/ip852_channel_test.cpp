@@ -296,6 +296,33 @@ TEST(Ip852Channel, NewSessionStartsTheSequenceAfresh) {
   EXPECT_EQ(fixture.channel->counters().duplicates, 0u);
 }
 
+// A member keeps one count per destination and starts it again from 0 when it admits us anew
+// (lon-stack-ex, ShareIp/LtLreIpClient.cpp: m_nSequence per client, from 0), in the same
+// session. Its later timestamps tell that from a replay of what we took before.
+TEST(Ip852Channel, APeerCountingAfreshInTheSameSessionIsHeardAndItsOldCountIsNot) {
+  ChannelWithPeer fixture;
+  ASSERT_TRUE(fixture.channel);
+  fixture.Inject(Datagram({Packet(40, RequestFrame(1), kSession, 1000)}));
+  fixture.Inject(Datagram({Packet(41, RequestFrame(2), kSession, 1001)}));
+  fixture.Inject(Datagram({Packet(41, RequestFrame(2), kSession, 1001)}));  // a copy: dropped
+  fixture.Inject(Datagram({Packet(0, RequestFrame(3), kSession, 1002)}));   // the new count
+  fixture.Inject(Datagram({Packet(1, RequestFrame(4), kSession, 1002)}));
+  // The old count's packets lie ahead of the new count's numbers now, and are still old.
+  fixture.Inject(Datagram({Packet(42, RequestFrame(5), kSession, 1001)}));
+  fixture.Inject(Datagram({Packet(40, RequestFrame(1), kSession, 1000)}));
+  // Unstamped, a number behind stays a duplicate.
+  fixture.Inject(Datagram({Packet(0, RequestFrame(6), kSession, 0)}));
+  fixture.Inject(Datagram({Packet(2, RequestFrame(7), kSession, 1003)}));
+  for (const std::uint8_t tid : {1, 2, 3, 4, 7}) {
+    EXPECT_EQ(ReceiveWithin(*fixture.channel), RequestFrame(tid));
+  }
+  EXPECT_EQ(ReceiveWithin(*fixture.channel, 100), std::nullopt);
+  EXPECT_EQ(fixture.channel->counters().countsRestarted, 1u);
+  EXPECT_EQ(fixture.channel->counters().sessionsStarted, 1u);
+  EXPECT_EQ(fixture.channel->counters().late, 2u);
+  EXPECT_EQ(fixture.channel->counters().duplicates, 2u);
+}
+
 TEST(Ip852Channel, SequenceWrapsAroundWithoutDuplicates) {
   ChannelWithPeer fixture;
   ASSERT_TRUE(fixture.channel);
@@ -789,7 +816,7 @@ TEST(Ip852Counters, DescribeNamesEveryCounter) {
   EXPECT_EQ(text.rfind("frames-sent=0 ", 0), 0u);
   EXPECT_NE(text.find(" not-from-peer=4 "), std::string::npos);
   EXPECT_TRUE(text.ends_with(" lost-received=7"));
-  EXPECT_EQ(std::count(text.begin(), text.end(), '='), 27);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '='), 28);
 }
 
 }  // namespace

@@ -93,6 +93,9 @@ TEST(MipLinkInterface, SendsUpUnaskedAndWaitsForTheAck) {
   link.Receive(kNullAck, clock.Now());
   EXPECT_TRUE(link.uplinkIdle());
   EXPECT_EQ(link.counters().uplinkRetries, 1u);
+  // Both ways counted, the retry included: the device program reports them per link.
+  EXPECT_EQ(link.counters().bytesIn, kMsgReq.size() + kResetMessage.size() + kNullAck.size());
+  EXPECT_EQ(link.counters().bytesOut, 11u + 7u);
 }
 
 }  // namespace
