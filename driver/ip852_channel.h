@@ -248,10 +248,10 @@ class Ip852Channel final : public lon::Channel {
     std::uint32_t nextSendSequence = 0;
     bool heard = false;  // a packet of this peer was taken: the fields below are set
     std::uint32_t session = 0;
-    std::uint32_t newestSequence = 0;           // the last one delivered
-    std::uint64_t seenBehind = 0;               // bit i: newestSequence - i was delivered
-    std::uint32_t newestTimestamp = 0;          // the latest timestamp taken, in any session
-    std::uint32_t countStart = 0;  // timestamp of the packet that restarted the count, if any
+    std::uint32_t newestSequence = 0;   // the last one delivered
+    std::uint64_t seenBehind = 0;       // bit i: newestSequence - i was delivered
+    std::uint32_t newestTimestamp = 0;  // the latest timestamp taken, in any session
+    std::uint32_t countStart = 0;       // timestamp of the packet that restarted the count, if any
     std::vector<std::uint32_t> pastSessions{};  // retired session IDs, newest last
     std::vector<Held> held{};                   // in escrow, at most kReorderWindow - 1
     lon::Micros heldSince{0};                   // when the first of them came

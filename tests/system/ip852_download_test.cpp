@@ -68,6 +68,22 @@ TEST_F(Ip852Download, LoadsTheDemoImageIntoTheDeviceProgram) {
   EXPECT_EQ(device_.Counter("device demo 0102030405AB ", "corrupt-frames"), 0);
 }
 
+// A tool on a new port each run is a new member to the device, which counts its packets to it
+// from 0 again in the session it kept; the driver's state file still holds the old count.
+TEST_F(Ip852Download, ARunOnANewPortHearsTheDeviceCountingAfresh) {
+  ASSERT_TRUE(StartDeviceProgram({"--definition", kDemoDevices, "--port", "0",
+                                  "--peer-any-loopback", "--dump-memory", dumpFile().string()}));
+  catalogue_.Install(
+      "lon1", "channel = ip852\nlocal = 127.0.0.1:0\npeer = " + deviceEndpoint_.ToString() + "\n");
+  for (int run = 1; run <= 2; ++run) {
+    driver::LonDriverLibrary library(catalogue_.registry());
+    EventHost host;
+    ASSERT_EQ(Download(library, "lon1", host), 0) << "run " << run;
+    ASSERT_TRUE(std::filesystem::exists(catalogue_.DriverDirectory("lon1") / "ip852-state"));
+  }
+  StopAndCheckMemory();
+}
+
 TEST_F(Ip852Download, SucceedsThroughRetriesWhenTheDeviceLosesDatagrams) {
   // A lost datagram leaves a gap that each end holds the next ones for, escrow-time long: on
   // a link where nothing overtakes, a short escrow keeps a loss on both sides of one
