@@ -84,8 +84,11 @@ TEST_F(DriversAdd, WritesAPrivateDefinitionTheDriverLibraryAccepts) {
   EXPECT_EQ(config->peers.size(), 2u);
   EXPECT_TRUE(config->secret);
 
+  // Listed with its peers, as the library reads them, and nothing of the secret's file.
   const CliResult listed = cli_.Run({"drivers"});
-  EXPECT_NE(listed.out.find("lon1\n"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("lon1  ip852  192.0.2.1:1628 192.0.2.2:1700\n"), std::string::npos)
+      << listed.out;
+  EXPECT_EQ(listed.out.find(secret), std::string::npos) << listed.out;
 }
 
 // A USB interface needs nothing but its tty; the driver it writes opens the emulated interface
@@ -96,6 +99,7 @@ TEST_F(DriversAdd, AUsbInterfaceByItsTty) {
   ASSERT_EQ(plain.status, 0) << plain.err;
   EXPECT_NE(ReadAll(DefinitionPath("usb1")).find("channel = usb\ndevice = /dev/ttyACM0\n"),
             std::string::npos);
+  EXPECT_EQ(cli_.Run({"drivers"}).out, "usb1  usb  /dev/ttyACM0\n");
 
   const struct {
     sim::InterfaceLink kind;
