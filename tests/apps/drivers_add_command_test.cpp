@@ -223,6 +223,11 @@ TEST(DriversAddOnThisMachine, TakesTheLoopbackAddressAndRefusesATestNetOne) {
   const std::optional<AddressList> addresses = MachineAddresses();
   ASSERT_TRUE(addresses);
   EXPECT_NE(std::find(addresses->begin(), addresses->end(), 0x7F000001u), addresses->end());
+  // Sandboxes number their networks from TEST-NET too: on one that gave us 192.0.2.1 the
+  // refusal cannot be shown.
+  if (std::find(addresses->begin(), addresses->end(), 0xC0000201u) != addresses->end()) {
+    GTEST_SKIP() << "this machine has 192.0.2.1";
+  }
 
   CliHarness cli;
   const CliResult loopback = cli.Run(
