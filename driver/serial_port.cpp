@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -11,7 +12,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
+
+#include "driver/tty_permission_hint.h"
 
 namespace ostrane::driver {
 
@@ -94,11 +98,16 @@ speed_t SpeedCode(std::uint32_t baud) {
   }
 }
 
-std::string GroupOf(const std::string& path) {
+std::optional<TtyOwnership> OwnershipOf(const std::string& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return {};
-  if (const group* g = ::getgrgid(info.st_gid)) return g->gr_name;
-  return std::to_string(info.st_gid);
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  TtyOwnership ownership;
+  const passwd* user = ::getpwuid(info.st_uid);
+  ownership.owner = user != nullptr ? user->pw_name : std::to_string(info.st_uid);
+  const group* g = ::getgrgid(info.st_gid);
+  ownership.group = g != nullptr ? g->gr_name : std::to_string(info.st_gid);
+  ownership.mode = static_cast<std::uint32_t>(info.st_mode & 07777);
+  return ownership;
 }
 
 std::string OpenFailure(const std::string& path, int error) {
@@ -112,14 +121,8 @@ std::string OpenFailure(const std::string& path, int error) {
     case EBUSY:
       return "'" + path + "' is busy: another program has the interface open";
     case EACCES:
-    case EPERM: {
-      const std::string group = GroupOf(path);
-      return "no permission to open '" + path + "'" +
-             (group.empty() ? std::string() : " (it belongs to group '" + group + "')") +
-             ": add yourself to that group ('sudo adduser $USER " +
-             (group.empty() ? std::string("dialout") : group) +
-             "', then log in again) or install the udev rule of docs/usb.md";
-    }
+    case EPERM:
+      return "no permission to open '" + path + "'" + TtyPermissionHint(path, OwnershipOf(path));
     default:
       return "cannot open '" + path + "': " + std::strerror(error);
   }

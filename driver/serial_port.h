@@ -7,7 +7,8 @@
 // sets it raw: 8 data bits, no parity, one stop bit, no flow control, the given speed. The
 // descriptor is closed when the port is destroyed, and on every failure path of the open.
 // Failures come back as a text meant for the person at the bench: a missing device, a busy one,
-// one the user may not open (with the group that may, and how to join it or add a udev rule).
+// one the user may not open (with its owner, group and mode, and what to do:
+// tty_permission_hint.h).
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 // CliEnvironment: what a run of the tool gets from outside: its output streams, whether stderr
 // is a terminal, the default registry root, a clock, and the factory of the platform services
-// the control needs (the registry of installed drivers and the driver library), and where the
-// default settings document is.
+// the control needs (the registry of installed drivers and the driver library), where the
+// default settings document is, and the machine's network addresses.
 //
 // main() fills it with the process's streams, the real clock, and a DirectoryRegistry with the
 // driver library on it; tests fill it with string streams, a fake clock and fakes.
@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 
+#include "apps/ostrane/inputs/machine_addresses.h"
 #include "apps/ostrane/output/progress_meter.h"
 #include "platform/driver_library.h"
 #include "platform/registry.h"
@@ -62,6 +63,9 @@ struct CliEnvironment {
   // Asks a person at the terminal a yes-or-no question; true for yes. Empty when nobody can be
   // asked (stdin or stderr not a terminal): the command then goes on as told.
   std::function<bool(const std::string& question)> confirm{};
+  // The machine's IPv4 addresses, for checking a local address to bind; empty: the machine's
+  // own interfaces (MachineAddresses).
+  MachineAddressSource machineAddresses{};
 };
 
 }  // namespace ostrane::cli

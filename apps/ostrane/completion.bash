@@ -1,6 +1,6 @@
 # bash completion of ostrane: commands, then each command's options, file names after the options
-# that take a file, and driver names after --driver (from `ostrane drivers`, so the catalogue the
-# options name is the one listed).
+# that take a file, and driver names after --driver (from `ostrane drivers --names`, so the
+# catalogue the options name is the one listed).
 
 _ostrane() {
   local cur prev
@@ -36,7 +36,7 @@ _ostrane() {
       for ((j = 1; j < COMP_CWORD; j++)); do
         [[ "${COMP_WORDS[j]}" == --registry-root ]] && registry=(--registry-root "${COMP_WORDS[j+1]}")
       done
-      COMPREPLY=($(compgen -W "$(ostrane drivers "${registry[@]}" 2>/dev/null)" -- "$cur"))
+      COMPREPLY=($(compgen -W "$(ostrane drivers --names "${registry[@]}" 2>/dev/null)" -- "$cur"))
       return
       ;;
     --xif | --nxe | --neuron-ids-file | --auth-key-file | --settings | --save-settings | --pcap | \
@@ -84,13 +84,13 @@ _ostrane() {
       [[ "$command" == download ]] && words+=" --service-pin --wait --yes"
       ;;
     xif/ | nxe/) words="--json --help" ;;
-    drivers/) words="add show remove test --json --registry-root --help" ;;
+    drivers/) words="add show remove test --json --names --registry-root --help" ;;
     drivers/show | drivers/remove | drivers/test)
       local registry=() j
       for ((j = 1; j < COMP_CWORD; j++)); do
         [[ "${COMP_WORDS[j]}" == --registry-root ]] && registry=(--registry-root "${COMP_WORDS[j+1]}")
       done
-      words="--registry-root --help $(ostrane drivers "${registry[@]}" 2>/dev/null)"
+      words="--registry-root --help $(ostrane drivers --names "${registry[@]}" 2>/dev/null)"
       COMPREPLY=($(compgen -W "$words" -- "$cur"))
       return
       ;;

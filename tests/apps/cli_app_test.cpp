@@ -219,9 +219,18 @@ TEST(CliAppTest, DriversListsTheCatalogueOfTheRegistryRoot) {
   CliHarness cli;
   const CliResult plain = cli.Run({"drivers", "--registry-root", dir.path().string()});
   EXPECT_EQ(plain.status, 0);
-  EXPECT_EQ(plain.out, "alpha\nbeta\n");
+  EXPECT_EQ(plain.out,
+            "alpha  -  (driver 'alpha' has no definition)\n"
+            "beta   -  (driver 'beta' has no definition)\n");
+  const CliResult names = cli.Run({"drivers", "--names", "--registry-root", dir.path().string()});
+  EXPECT_EQ(names.out, "alpha\nbeta\n");
   const CliResult json = cli.Run({"drivers", "--json", "--registry-root", dir.path().string()});
-  EXPECT_EQ(nlohmann::json::parse(json.out), (nlohmann::json{{"drivers", {"alpha", "beta"}}}));
+  EXPECT_EQ(nlohmann::json::parse(json.out)["drivers"], (nlohmann::json{"alpha", "beta"}));
+  EXPECT_EQ(
+      nlohmann::json::parse(json.out)["details"][1],
+      (nlohmann::json{
+          {"name", "beta"}, {"channel", "-"}, {"where", "(driver 'beta' has no definition)"}}));
+  EXPECT_EQ(cli.Run({"drivers", "--json", "--names"}).status, 64);
   const CliResult empty = cli.Run({"drivers"});
   EXPECT_EQ(cli.usedRegistryRoot, cli.defaultRegistryRoot);
   EXPECT_EQ(empty.out, "");

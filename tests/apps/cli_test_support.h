@@ -175,6 +175,7 @@ class CliHarness {
                                },
                                {},
                                defaultSettingsPath};
+    environment.machineAddresses = machineAddresses;
     CliResult result;
     result.status = RunCli(static_cast<int>(argv.size()), argv.data(), environment);
     result.out = out.str();
@@ -194,6 +195,8 @@ class CliHarness {
   std::string defaultSettingsPath;
   std::string usedRegistryRoot;
   std::string usedPcapPath;
+  // The machine's addresses the run sees; empty: the real machine's.
+  MachineAddressSource machineAddresses;
 };
 
 }  // namespace ostrane::cli::testing

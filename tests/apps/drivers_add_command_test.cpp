@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "apps/ostrane/cli_error.h"
+#include "apps/ostrane/inputs/machine_addresses.h"
 #include "cli_test_support.h"
 #include "driver/driver_definition.h"
 #include "driver/ip852_definition.h"
@@ -23,8 +25,14 @@ namespace fs = std::filesystem;
 
 constexpr char kDigits[] = "000102030405060708090a0b0c0d0e0f\n";
 
+// The machine the runs see: one interface besides the loopback one.
+constexpr std::uint32_t kMachineAddress = 0xC0000209;  // 192.0.2.9
+
 class DriversAdd : public ::testing::Test {
  protected:
+  DriversAdd() {
+    cli_.machineAddresses = [] { return AddressList{0x7F000001, kMachineAddress}; };
+  }
   fs::path DefinitionPath(const std::string& name) const {
     return fs::path(cli_.defaultRegistryRoot) /
            "HKEY_LOCAL_MACHINE/SOFTWARE/LonWorks/DeviceDrivers" / name / "definition";
@@ -84,8 +92,11 @@ TEST_F(DriversAdd, WritesAPrivateDefinitionTheDriverLibraryAccepts) {
   EXPECT_EQ(config->peers.size(), 2u);
   EXPECT_TRUE(config->secret);
 
+  // Listed with its peers, as the library reads them, and nothing of the secret's file.
   const CliResult listed = cli_.Run({"drivers"});
-  EXPECT_NE(listed.out.find("lon1\n"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("lon1  ip852  192.0.2.1:1628 192.0.2.2:1700\n"), std::string::npos)
+      << listed.out;
+  EXPECT_EQ(listed.out.find(secret), std::string::npos) << listed.out;
 }
 
 // A USB interface needs nothing but its tty; the driver it writes opens the emulated interface
@@ -96,6 +107,7 @@ TEST_F(DriversAdd, AUsbInterfaceByItsTty) {
   ASSERT_EQ(plain.status, 0) << plain.err;
   EXPECT_NE(ReadAll(DefinitionPath("usb1")).find("channel = usb\ndevice = /dev/ttyACM0\n"),
             std::string::npos);
+  EXPECT_EQ(cli_.Run({"drivers"}).out, "usb1  usb  /dev/ttyACM0\n");
 
   const struct {
     sim::InterfaceLink kind;
@@ -159,6 +171,73 @@ TEST_F(DriversAdd, RefusesWhatCouldNotOpenAndWritesNothing) {
   const CliResult badName = cli_.Run({"drivers", "add", "..", "--ip852", "--peer", "192.0.2.1"});
   EXPECT_EQ(badName.status, kExitUsage);
   EXPECT_NE(badName.err.find("'..' cannot name a driver"), std::string::npos) << badName.err;
+}
+
+// The local address to bind against the machine's addresses: the any-address and loopback ones
+// always pass, another machine's address is refused before anything is written.
+TEST_F(DriversAdd, ALocalAddressMustBeOneOfThisMachine) {
+  const struct {
+    const char* local;
+    const char* configServer;  // "" for --peer 192.0.2.1
+    std::string error;         // "" when accepted
+  } cases[] = {
+      {"192.0.2.9:1628", "", ""},
+      {"0.0.0.0:1628", "", ""},
+      {"127.0.0.1:1700", "", ""},
+      {"127.0.0.5", "", ""},
+      {"192.0.2.9", "192.0.2.5", ""},
+      {"192.0.2.10:1628", "",
+       "ostrane: --local 192.0.2.10:1628: 192.0.2.10 is not an address of this machine (its "
+       "addresses: 192.0.2.9); 0.0.0.0 takes any of them\n"},
+      {"10.0.0.1", "192.0.2.5",
+       "ostrane: --local 10.0.0.1: 10.0.0.1 is not an address of this machine (its addresses: "
+       "192.0.2.9)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.local);
+    std::vector<std::string> args = {"drivers", "add",   "lon1",   "--ip852",
+                                     "--local", c.local, "--force"};
+    if (*c.configServer != '\0') {
+      args.insert(args.end(), {"--config-server", c.configServer});
+    } else {
+      args.insert(args.end(), {"--peer", "192.0.2.1"});
+    }
+    fs::remove(DefinitionPath("lon1"));
+    const CliResult result = cli_.Run(args);
+    EXPECT_EQ(result.status, c.error.empty() ? 0 : kExitUsage);
+    EXPECT_EQ(result.err, c.error);
+    EXPECT_EQ(fs::exists(DefinitionPath("lon1")), c.error.empty());
+  }
+
+  // A machine whose addresses cannot be listed refuses nothing: the open would tell.
+  cli_.machineAddresses = [] { return std::nullopt; };
+  EXPECT_EQ(cli_.Run({"drivers", "add", "lon2", "--ip852", "--local", "192.0.2.10", "--peer",
+                      "192.0.2.1"})
+                .status,
+            0);
+}
+
+// The same against this machine's own interfaces: the loopback interface is among them, a
+// documentation address (TEST-NET-1) is on no machine.
+TEST(DriversAddOnThisMachine, TakesTheLoopbackAddressAndRefusesATestNetOne) {
+  const std::optional<AddressList> addresses = MachineAddresses();
+  ASSERT_TRUE(addresses);
+  EXPECT_NE(std::find(addresses->begin(), addresses->end(), 0x7F000001u), addresses->end());
+  // Sandboxes number their networks from TEST-NET too: on one that gave us 192.0.2.1 the
+  // refusal cannot be shown.
+  if (std::find(addresses->begin(), addresses->end(), 0xC0000201u) != addresses->end()) {
+    GTEST_SKIP() << "this machine has 192.0.2.1";
+  }
+
+  CliHarness cli;
+  const CliResult loopback = cli.Run(
+      {"drivers", "add", "lo", "--ip852", "--local", "127.0.0.1:1628", "--peer", "127.0.0.1:1629"});
+  EXPECT_EQ(loopback.status, 0) << loopback.err;
+  const CliResult testNet = cli.Run({"drivers", "add", "far", "--ip852", "--local",
+                                     "192.0.2.1:1628", "--peer", "127.0.0.1:1629"});
+  EXPECT_EQ(testNet.status, kExitUsage);
+  EXPECT_NE(testNet.err.find("192.0.2.1 is not an address of this machine"), std::string::npos)
+      << testNet.err;
 }
 
 TEST_F(DriversAdd, ReplacesAnExistingDriverOnlyWithForce) {

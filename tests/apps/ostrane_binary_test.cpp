@@ -216,11 +216,19 @@ TEST(OstraneBinaryTest, DriversListsTheCatalogueWithTheBuiltInSimDriver) {
                                       "SOFTWARE" / "LonWorks" / "DeviceDrivers" / "ip852");
   const ProgramRun run = RunOstrane(dir, {"drivers", "--registry-root", registry});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "ip852\nsim\ntrio\n");
+  EXPECT_EQ(run.out,
+            "ip852  -    (driver 'ip852' has no definition)\n"
+            "sim    sim  simulated (built-in demo device)\n"
+            "trio   sim  simulated (devices " +
+                Fixture("trio-devices.def") + ")\n");
+  const ProgramRun names = RunOstrane(dir, {"drivers", "--names", "--registry-root", registry});
+  EXPECT_EQ(names.out, "ip852\nsim\ntrio\n");
 
   // A fresh machine: no registry at all, the default root, and still the sim driver.
   const ProgramRun fresh = RunOstrane(dir, {"drivers", "--json"});
-  EXPECT_EQ(fresh.out, "{\"drivers\":[\"sim\"]}\n");
+  EXPECT_EQ(fresh.out,
+            "{\"drivers\":[\"sim\"],\"details\":[{\"name\":\"sim\",\"channel\":\"sim\","
+            "\"where\":\"simulated (built-in demo device)\"}]}\n");
 }
 
 TEST(OstraneBinaryTest, FileIdentificationOfTheExamples) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -85,12 +86,19 @@ TEST(ReadOnlyCatalogueTest, ItsDriversAreListedAndCompletedWithANoteThatItCannot
 
   const auto listed = testing::RunProgram(dir, {"drivers", "--registry-root", registry});
   EXPECT_EQ(listed.status, 0) << listed.err;
-  EXPECT_EQ(listed.out, "lon1\nsim\n");
+  EXPECT_EQ(listed.out,
+            "lon1  ip852  127.0.0.1:1629\n"
+            "sim   sim    simulated (built-in demo device)\n");
+  EXPECT_EQ(testing::RunProgram(dir, {"drivers", "--names", "--registry-root", registry}).out,
+            "lon1\nsim\n");
   EXPECT_EQ(listed.err, "ostrane: note: the driver catalogue " + registry +
                             " cannot be changed by this user: its drivers can be used, not "
                             "added or removed\n");
   const auto json = testing::RunProgram(dir, {"drivers", "--json", "--registry-root", registry});
-  EXPECT_EQ(json.out, "{\"drivers\":[\"lon1\",\"sim\"],\"readOnly\":true}\n");
+  const auto object = nlohmann::json::parse(json.out);
+  EXPECT_EQ(object["drivers"], (nlohmann::json{"lon1", "sim"}));
+  EXPECT_EQ(object["details"][0]["where"], "127.0.0.1:1629");
+  EXPECT_EQ(object["readOnly"], true);
 
   EXPECT_EQ(Completed(dir, {"ostrane", "download", "--registry-root", registry, "--driver", ""}),
             "lon1 sim\n");
@@ -125,16 +133,20 @@ TEST(ReadOnlyCatalogueTest, WhereNoKeyMayChangeEveryDriverIsStillListed) {
   };
   const testing::CliResult listed = ListDrivers(registry, readOnly, {});
   EXPECT_EQ(listed.status, 0);
-  EXPECT_EQ(listed.out, "lon1\nsim\n");
+  EXPECT_EQ(listed.out,
+            "lon1  sim  simulated (built-in demo device)\n"
+            "sim   sim  simulated (built-in demo device)\n");
   EXPECT_EQ(listed.err, "ostrane: note: the driver catalogue " + registry +
                             " cannot be changed by this user: its drivers can be used, not "
                             "added or removed\n");
   const testing::CliResult json = ListDrivers(registry, readOnly, {"--json"});
-  EXPECT_EQ(json.out, "{\"drivers\":[\"lon1\",\"sim\"],\"readOnly\":true}\n");
+  EXPECT_EQ(nlohmann::json::parse(json.out)["drivers"], (nlohmann::json{"lon1", "sim"}));
+  EXPECT_EQ(nlohmann::json::parse(json.out)["readOnly"], true);
 
   const auto writable = [](const fs::path&, DirectoryAccess) { return true; };
   const testing::CliResult changeable = ListDrivers(registry, writable, {"--json"});
-  EXPECT_EQ(changeable.out, "{\"drivers\":[\"lon1\",\"sim\"]}\n");
+  EXPECT_EQ(nlohmann::json::parse(changeable.out)["drivers"], (nlohmann::json{"lon1", "sim"}));
+  EXPECT_FALSE(nlohmann::json::parse(changeable.out).contains("readOnly"));
   EXPECT_EQ(changeable.err, "");
 }
 
@@ -144,7 +156,8 @@ TEST(ReadOnlyCatalogueTest, AWritableCatalogueHasNoNoteAndCompletesItsDrivers) {
       testing::InstallDriver(dir, "lon1", "channel = ip852\npeer = 127.0.0.1:1629\n");
   const auto json = testing::RunProgram(dir, {"drivers", "--json", "--registry-root", registry});
   EXPECT_EQ(json.status, 0);
-  EXPECT_EQ(json.out, "{\"drivers\":[\"lon1\",\"sim\"]}\n");
+  EXPECT_EQ(nlohmann::json::parse(json.out)["drivers"], (nlohmann::json{"lon1", "sim"}));
+  EXPECT_FALSE(nlohmann::json::parse(json.out).contains("readOnly"));
   EXPECT_EQ(json.err, "");
   EXPECT_EQ(Completed(dir, {"ostrane", "download", "--registry-root", registry, "--driver", ""}),
             "lon1 sim\n");

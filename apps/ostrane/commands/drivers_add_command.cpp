@@ -7,10 +7,12 @@
 #include <ostream>
 
 #include "apps/ostrane/cli_error.h"
+#include "apps/ostrane/inputs/machine_addresses.h"
 #include "apps/ostrane/output/private_file.h"
 #include "driver/driver_catalogue.h"
 #include "driver/driver_definition.h"
 #include "driver/ip852_definition.h"
+#include "driver/ip852_endpoint.h"
 
 namespace ostrane::cli {
 
@@ -91,6 +93,18 @@ void DriversAddCommand::CheckUsb() const {
   }
 }
 
+// A local address no interface has makes a driver that never opens (the bind fails): refused
+// now, with the addresses that would do.
+void DriversAddCommand::CheckLocalAddress(std::uint32_t address) const {
+  const std::optional<AddressList> machine =
+      environment_.machineAddresses ? environment_.machineAddresses() : MachineAddresses();
+  if (IsAddressOfThisMachine(address, machine)) return;
+  const std::string shown = driver::Ip852Endpoint{address, 0}.ToString();
+  throw UsageError("--local " + local_ + ": " + shown.substr(0, shown.rfind(':')) +
+                   " is not an address of this machine (its addresses: " + AddressesText(*machine) +
+                   ")" + (configServer_.empty() ? "; 0.0.0.0 takes any of them" : ""));
+}
+
 std::string DriversAddCommand::DefinitionText() const {
   if (!usb_.empty()) return UsbDefinitionText();
   std::string text = "# Written by ostrane drivers add; docs/ip852.md describes the settings.\n";
@@ -133,13 +147,17 @@ int DriversAddCommand::Run() {
   const auto definition = driver::ParseDriverDefinition(text, directory, error);
   if (!definition) throw UsageError("definition: " + error);
   driver::ChannelSetupError setup;
-  if (ip852_ && !driver::ReadIp852Definition(*definition, {}, setup)) {
-    // The line numbers of the written text mean nothing to the user: name the setting instead.
-    std::string why = setup.text;
-    if (why.rfind("line ", 0) == 0 && why.find(": ") != std::string::npos) {
-      why = why.substr(why.find(": ") + 2);
+  if (ip852_) {
+    const auto config = driver::ReadIp852Definition(*definition, {}, setup);
+    if (!config) {
+      // The line numbers of the written text mean nothing to the user: name the setting instead.
+      std::string why = setup.text;
+      if (why.rfind("line ", 0) == 0 && why.find(": ") != std::string::npos) {
+        why = why.substr(why.find(": ") + 2);
+      }
+      throw UsageError(why);
     }
-    throw UsageError(why);
+    CheckLocalAddress(config->local.address);
   }
 
   RefuseOutsideRoot(root, directory / driver::kDefinitionValue);

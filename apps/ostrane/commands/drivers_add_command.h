@@ -9,10 +9,13 @@
 // registry root and its `definition` value, private to its owner (mode 0600). File names are
 // written absolute, so the definition does not depend on where the tool ran. The definition is
 // checked exactly as opening the driver will check it, the secret file's permissions included,
-// before anything is written. An existing driver is replaced only with --force. Prints the path
-// of the definition on stdout.
+// before anything is written, and a --local address must be one of this machine's (the
+// any-address and loopback ones are; the machine's list comes from the environment, so tests
+// choose it). An existing driver is replaced only with --force. Prints the path of the definition
+// on stdout.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -42,6 +45,7 @@ class DriversAddCommand {
   std::string name_;
   std::string UsbDefinitionText() const;
   void CheckUsb() const;
+  void CheckLocalAddress(std::uint32_t address) const;
 
   bool ip852_ = false;
   std::string usb_;

@@ -1,8 +1,9 @@
 // `ostrane drivers`: the LonWorks drivers installed on the machine, listed with read rights
 // (driver_listing.h), so that a catalogue the user may read but not change shows its drivers
-// too: one name per line on stdout, or with --json {"drivers":["sim",...]}. Of a catalogue
-// that cannot be changed, a note on stderr says so ("readOnly":true with --json).
-// --registry-root chooses the catalogue.
+// too: one line per driver on stdout with its name, channel type and where it goes (peers, tty,
+// network device), or with --names the names alone, or with --json {"drivers":["sim",...],
+// "details":[{"name":..,"channel":..,"where":..},...]}. Of a catalogue that cannot be changed, a
+// note on stderr says so ("readOnly":true with --json). --registry-root chooses the catalogue.
 #pragma once
 
 #include <string>
@@ -29,6 +30,7 @@ class DriversCommand {
   CLI::Option* registryRootOption_;
   std::string registryRoot_;
   bool json_ = false;
+  bool names_ = false;
 };
 
 }  // namespace ostrane::cli
