@@ -13,6 +13,8 @@
 #include "driver/local_node.h"
 #include "driver/pcap_writer.h"
 #include "driver/shared_channels.h"
+#include "driver/sim_channel.h"
+#include "driver/sim_state_file.h"
 #include "driver/traced_channel.h"
 #include "driver/tracing_channel.h"
 #include "driver/tracing_layer5_link.h"
@@ -89,12 +91,17 @@ struct LonDriverLibrary::Session {
   lon::TransactionSender sender;
   // The handle that ownedChannel is, on a channel shared with other libraries; else nullptr.
   Ip852ChannelShare::Handle* shared = nullptr;
+  // A sim driver with a state file: the network saved there when the session closes.
+  sim::VirtualChannel* simulated = nullptr;
+  std::filesystem::path stateFile;
 };
 
 LonDriverLibrary::LonDriverLibrary(Registry& registry, DriverOptions options)
     : registry_(registry), options_(std::move(options)) {}
 
-LonDriverLibrary::~LonDriverLibrary() = default;
+LonDriverLibrary::~LonDriverLibrary() {
+  if (session_) VkDrvClose();
+}
 
 std::int16_t LonDriverLibrary::VkSetLdvDllName(const std::string&) {
   return kVkSuccess;
@@ -123,6 +130,19 @@ std::int16_t LonDriverLibrary::VkDrvOpen(const std::string& driverName) {
   std::int16_t status = kVkSuccess;
   lon::Channel* channel = SetUpChannel(driverName, definition, owned, status);
   if (!channel) return status;
+  // Each opening takes the network as the last run left it: another process may have loaded a
+  // device since this one built its channel.
+  const std::optional<std::filesystem::path> stateFile =
+      definition.channel == "sim" ? SimStateFile(definition) : std::nullopt;
+  auto* simulated = dynamic_cast<sim::VirtualChannel*>(channel);
+  if (stateFile && simulated) {
+    std::string why;
+    if (!LoadSimState(*simulated, *stateFile, why)) {
+      lastOpenError_ =
+          "state file '" + Utf8FromPath(*stateFile) + "' of driver '" + driverName + "': " + why;
+      return kVkStatusChannelFailed;
+    }
+  }
   // An IP-852 channel traces its own datagrams; the simulated channel is traced here, as the
   // same datagrams would have been.
   if (!options_.pcapPath.empty() && definition.channel == "sim") {
@@ -134,6 +154,10 @@ std::int16_t LonDriverLibrary::VkDrvOpen(const std::string& driverName) {
   session_ =
       std::make_unique<Session>(*channel, std::move(owned), definition.hostNeuronId, options_);
   session_->shared = dynamic_cast<Ip852ChannelShare::Handle*>(session_->ownedChannel.get());
+  if (stateFile && simulated) {
+    session_->simulated = simulated;
+    session_->stateFile = *stateFile;
+  }
   session_->sender.SetUnmatchedFrameHandler(
       [this](const lon::Frame& frame) { TakeUnsolicited(frame); });
   // On a real network a fresh run must not repeat the TIDs of the last one: a device still
@@ -215,9 +239,14 @@ std::int16_t LonDriverLibrary::VkDrvClose() {
   }
   if (!session_) return kVkStatusNotOpen;
   lastDropNotes_ = session_->channel.DropNotes();
+  lastCloseError_.clear();
+  std::string why;
+  if (session_->simulated && !SaveSimState(*session_->simulated, session_->stateFile, why)) {
+    lastCloseError_ = "state file '" + Utf8FromPath(session_->stateFile) + "': " + why;
+  }
   session_.reset();
   inbox_.clear();
-  return kVkSuccess;
+  return lastCloseError_.empty() ? kVkSuccess : kVkStatusChannelFailed;
 }
 
 std::int16_t LonDriverLibrary::VkMultiChannelSetNonGroupTimer(std::uint8_t channel,

@@ -165,6 +165,9 @@ class LonDriverLibrary final : public DriverLibrary, public FailureReason {
   const LocalNode* localNode() const;
   // Why the last VkDrvOpen failed (empty after a success), for messages to the user.
   const std::string& lastOpenError() const { return lastOpenError_; }
+  // Why the last VkDrvClose could not save a sim driver's state file (empty after a success);
+  // that close gave kVkStatusChannelFailed, the driver closed all the same.
+  const std::string& lastCloseError() const { return lastCloseError_; }
   // What a network interface that runs the transactions itself said of itself at open (mode,
   // MIP version where its answer tells it) and its link's name; nothing for other drivers, for
   // one behind a kernel driver, or when closed.
@@ -221,6 +224,7 @@ class LonDriverLibrary final : public DriverLibrary, public FailureReason {
   std::size_t droppedMessages_ = 0;
   std::string lastOpenError_;
   std::string lastLinkError_;  // since the last open
+  std::string lastCloseError_;
   std::vector<std::string> lastDropNotes_;
 };
 

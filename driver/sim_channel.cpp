@@ -36,6 +36,7 @@ std::unique_ptr<sim::VirtualChannel> MakeSimChannel(const DriverDefinition& defi
   sim::ChannelTiming timing;
   std::vector<sim::DeviceDefinition> devices;
   bool filesGiven = false;
+  bool stateFileGiven = false;
   for (const DriverSetting& setting : definition.settings) {
     std::uint64_t number = 0;
     if (setting.name == "devices") {
@@ -61,6 +62,12 @@ std::unique_ptr<sim::VirtualChannel> MakeSimChannel(const DriverDefinition& defi
         return nullptr;
       }
       timing.turnaround = lon::Micros(number);
+    } else if (setting.name == "state-file") {
+      if (setting.value.empty() || stateFileGiven) {
+        error = BadValue(setting, "one path, given once");
+        return nullptr;
+      }
+      stateFileGiven = true;
     } else {
       error = UnknownSetting(setting, definition.channel);
       return nullptr;
@@ -84,6 +91,13 @@ std::unique_ptr<sim::VirtualChannel> MakeSimChannel(const DriverDefinition& defi
     }
   }
   return channel;
+}
+
+std::optional<std::filesystem::path> SimStateFile(const DriverDefinition& definition) {
+  for (const DriverSetting& setting : definition.settings) {
+    if (setting.name == "state-file") return definition.ResolvePath(setting.value);
+  }
+  return std::nullopt;
 }
 
 }  // namespace ostrane::driver

@@ -8,8 +8,8 @@
 //   off-line (event 4); ReadBufferSizes (event 5); WriteImage (events 16 per record, 13/14/6 at
 //   reset markers, 14 closing reset); RecalculateChecksums (7); unconfigured (8); SetChannelId
 //   (9); SetPrioritySlots (10); ClearAddressTable (11); UpdateNvConfiguration (15); with the
-//   verifyImage extension, VerifyImage (38, error 39); configured, clear status, reset (12, 13,
-//   14); CloseDriver when the download opened it (19); event 17.
+//   verifyImage extension, VerifyImage (38, 41 per read, error 39); configured, clear status, reset
+//   (12, 13, 14); CloseDriver when the download opened it (19); event 17.
 // The file stage (event 1) also judges every line of the NXE file, so that a damaged image ends
 // the download before any request reaches the device.
 //
@@ -250,8 +250,8 @@ class cNetwork {
   // had before the reset and those it has now (15 when they cannot be read).
   std::int16_t BlockSizeAfterReset(std::int16_t blockSize);
   static void HexChecksum(const std::string& text, std::int32_t& checksum);
-  // Reads the ranges back and compares them, recording the outcome in the facts; event 39 at the
-  // first byte that differs or cannot be read.
+  // Reads the ranges back and compares them, recording the outcome in the facts; event 41 after
+  // each read whose bytes all match, event 39 at the first byte that differs or cannot be read.
   OstraneResult CompareWithDevice(const std::vector<WrittenMemory::Range>& ranges);
   static void PatchImageRecord(const NxeRecord& record, NxeRecord& patched);
 
@@ -259,8 +259,9 @@ class cNetwork {
   OstraneResult UpdateNvConfiguration();
 
   // Verification (verifyImage): reads the image's bytes back in absolute Read Memory requests of
-  // at most the facts' answer limit and compares them with get_writtenMemory(); event 38, then
-  // error event 39 and result 29 at the first byte that differs or cannot be read. The facts
+  // at most the facts' answer limit and compares them with get_writtenMemory(); event 38, event
+  // 41 after each read that matched, error event 39 and result 29 at the first byte that differs
+  // or cannot be read. The facts
   // record the bytes compared and the first difference.
   OstraneResult VerifyImage();
   const WrittenMemory& get_writtenMemory() const { return written_; }

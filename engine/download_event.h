@@ -62,11 +62,13 @@ enum tDownloadCodeEvent2 : std::int32_t {
 };
 
 // Extension codes (docs/extensions.md), after the published ones: reading the image back when
-// the verifyImage extension is on (38, 39) and a cancelled download (40).
+// the verifyImage extension is on (38, 39, and 41 for each read that matched) and a cancelled
+// download (40).
 enum tDownloadCodeEventExtension : std::int32_t {
   tDownloadCodeEvent_verifymemory = 38,
   tDownloadCodeEvent_err_verify = 39,
   tDownloadCodeEvent_err_cancelled = 40,
+  tDownloadCodeEvent_verifiedmemory = 41,
 };
 
 // The fixed description texts. Codes 0, 16 and 17 are built around these pieces.
@@ -125,6 +127,12 @@ inline constexpr const char* kErrVerifyRead = ", read ";
 inline constexpr const char* kErrVerifyEnd = ".";
 inline constexpr const char* kErrVerifyNotRead = "not read.";
 inline constexpr const char* kErrCancelled = "Download cancelled.";
+// Code 41: the address the read began at, then the bytes found equal so far and the bytes the
+// stage compares in all: "Verified device's memory at [0x4000] : 21 of 32747 bytes."
+inline constexpr const char* kVerifiedMemoryBegin = "Verified device's memory at [0x";
+inline constexpr const char* kVerifiedMemoryMiddle = "] : ";
+inline constexpr const char* kVerifiedMemoryOf = " of ";
+inline constexpr const char* kVerifiedMemoryEnd = " bytes.";
 }  // namespace event_text
 
 // What the engine's back-reference points to: the control, which fires DownloadEvent to its

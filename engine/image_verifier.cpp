@@ -26,6 +26,20 @@ std::string AddressText(std::uint32_t address) {
   return event_text::kErrVerifyBegin + hex_text::Upper(address, 4) + event_text::kErrVerifyMiddle;
 }
 
+std::string VerifiedText(std::uint32_t address, std::int64_t verified, std::int64_t total) {
+  return event_text::kVerifiedMemoryBegin + hex_text::Upper(address, 4) +
+         event_text::kVerifiedMemoryMiddle + std::to_string(verified) +
+         event_text::kVerifiedMemoryOf + std::to_string(total) + event_text::kVerifiedMemoryEnd;
+}
+
+std::int64_t TotalBytes(const std::vector<WrittenMemory::Range>& ranges) {
+  std::int64_t total = 0;
+  for (const WrittenMemory::Range& range : ranges) {
+    total += static_cast<std::int64_t>(range.expected.size());
+  }
+  return total;
+}
+
 }  // namespace
 
 OstraneResult cNetwork::VerifyImage() {
@@ -38,6 +52,7 @@ OstraneResult cNetwork::CompareWithDevice(const std::vector<WrittenMemory::Range
   facts_.verifyStarted = true;
   const std::int16_t chunk = ReadChunk(facts_.answerLimit);
   std::array<std::uint8_t, kLargestAnswer> read{};
+  const std::int64_t total = TotalBytes(ranges);
   for (const WrittenMemory::Range& range : ranges) {
     for (std::size_t done = 0; done < range.expected.size();) {
       const std::size_t n =
@@ -67,6 +82,9 @@ OstraneResult cNetwork::CompareWithDevice(const std::vector<WrittenMemory::Range
       }
       facts_.verifiedBytes += static_cast<std::int64_t>(n);
       done += n;
+      // The read-back takes about as long as the image did: hosts show its progress.
+      RaiseDownloadEvent(tDownloadTypeEvent_message, tDownloadCodeEvent_verifiedmemory,
+                         VerifiedText(address, facts_.verifiedBytes, total));
     }
   }
   return OstraneResult_succeed;

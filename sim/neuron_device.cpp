@@ -76,6 +76,29 @@ NeuronDevice::NeuronDevice(const DeviceDefinition& definition)
   RecomputeBothChecksums();
 }
 
+KeptState NeuronDevice::Kept() const {
+  return {{memory_.all().begin(), memory_.all().end()},
+          storedConfigChecksum_,
+          storedApplicationChecksum_,
+          hostPrimaries_,
+          resetCause_,
+          errorLog_,
+          softOffline_};
+}
+
+void NeuronDevice::Restore(const KeptState& kept) {
+  if (kept.memory.size() != kMemorySize || kept.hostPrimaries.size() != hostPrimaries_.size()) {
+    throw std::invalid_argument("kept state of another memory or alias table size");
+  }
+  memory_.Store(0, kept.memory);
+  storedConfigChecksum_ = kept.configChecksum;
+  storedApplicationChecksum_ = kept.applicationChecksum;
+  hostPrimaries_ = kept.hostPrimaries;
+  resetCause_ = kept.resetCause;
+  errorLog_ = kept.errorLog;
+  softOffline_ = kept.softOffline;
+}
+
 void NeuronDevice::Initialise() {
   const DeviceDefinition& d = definition_;
   memory_.Fill(kSystemImageBegin, kApplicationCodeBegin, 0x00);

@@ -114,6 +114,20 @@ struct RequestRecord {
   std::optional<std::uint8_t> responseCode;
 };
 
+// What a device keeps from one run of a host to the next (a driver's state file): its memory
+// and what it holds beside it. Statistics, the selection and the request log start afresh.
+struct KeptState {
+  std::vector<std::uint8_t> memory;  // kMemorySize bytes
+  std::uint16_t configChecksum = 0;
+  std::uint16_t applicationChecksum = 0;
+  std::vector<std::optional<std::uint16_t>> hostPrimaries;  // one per alias entry
+  std::uint8_t resetCause = 0;
+  std::uint8_t errorLog = 0;
+  bool softOffline = false;
+
+  bool operator==(const KeptState&) const = default;
+};
+
 class NeuronDevice {
  public:
   // Keeps the most recent requests in log(); older records are forgotten.
@@ -137,6 +151,11 @@ class NeuronDevice {
   // overflow) and lost messages (application buffer overflow); the frame layer counts the rest
   // (layer 2 and 3 traffic, transmission errors, receive transactions full) through Count.
   void Count(Statistic statistic);
+
+  KeptState Kept() const;
+  // Takes back what Kept gave; throws std::invalid_argument when its sizes do not fit this
+  // device (a memory of another size, another alias capacity), leaving the device unchanged.
+  void Restore(const KeptState& kept);
 
   // Accessors for the frame layer and for tests.
   const DeviceDefinition& definition() const { return definition_; }

@@ -12,6 +12,7 @@
 #include "apps/ostrane/cli_host.h"
 #include "apps/ostrane/request_counting_library.h"
 #include "control/ostrane_control.h"
+#include "driver/lon_driver_library.h"
 #include "platform/failure_reason.h"
 
 namespace ostrane::cli {
@@ -21,9 +22,19 @@ class ControlSession {
   ControlSession(CliEnvironment& environment, const ServiceOptions& options)
       : services_(environment.makeServices(options)),
         library_(*services_.library),
-        control_(host_, library_, *services_.registry) {
+        control_(host_, library_, *services_.registry),
+        err_(environment.err) {
     // Wireshark needs the frames whole, so the trace alone of our outputs keeps keys.
     if (!options.pcapPath.empty()) environment.err << kPcapKeepsKeys << '\n';
+  }
+  // A sim driver's state file that its last closing could not write loses what the run did to
+  // the simulated devices: the user hears of it.
+  ~ControlSession() {
+    const auto* ours = dynamic_cast<const driver::LonDriverLibrary*>(services_.library.get());
+    if (ours != nullptr && !ours->lastCloseError().empty()) {
+      err_ << "ostrane: warning: the simulated devices' state was not saved: "
+           << ours->lastCloseError() << '\n';
+    }
   }
 
   static constexpr const char* kPcapKeepsKeys =
@@ -54,6 +65,7 @@ class ControlSession {
   CliHost host_;
   RequestCountingLibrary library_;
   OstraneControl control_;
+  std::ostream& err_;
 };
 
 }  // namespace ostrane::cli

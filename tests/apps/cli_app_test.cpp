@@ -375,13 +375,14 @@ TEST(CliAppTest, ABatchStopsWhenTheDriverCannotOpen) {
 
 TEST(CliAppTest, AParallelBatchNamesEachDriverThatLoadsOneDeviceAtATime) {
   // A network interface is held by one opening; the workers share an IP-852 channel, and each
-  // builds a simulated network of its own.
+  // builds a simulated network of its own, unless a state file keeps it between openings.
   TempDir dir;
   const std::pair<const char*, const char*> drivers[] = {
       {"usb1", "channel = usb\ntty = /dev/null\n"},
       {"ip1", "channel = ip852\npeer = 127.0.0.1\n"},
       {"lonnet1", "channel = lonnet\ninterface = lon0\n"},
       {"sim1", "channel = sim\n"},
+      {"sim2", "channel = sim\nstate-file = state.bin\n"},
   };
   std::vector<std::string> args =
       DownloadArgs({"--registry-root", dir.File("registry"), "--jobs", "4", "--json"});
@@ -393,8 +394,9 @@ TEST(CliAppTest, AParallelBatchNamesEachDriverThatLoadsOneDeviceAtATime) {
     dir.Write(key + "/definition", definition);
     args.insert(args.end(), {"--driver", name});
   }
-  for (const char* id : {"0102030405A1", "0102030405A2", "0102030405A3", "0102030405A4",
-                         "0102030405A5", "0102030405A6", "0102030405A7", "0102030405A8"}) {
+  for (const char* id :
+       {"0102030405A1", "0102030405A2", "0102030405A3", "0102030405A4", "0102030405A5",
+        "0102030405A6", "0102030405A7", "0102030405A8", "0102030405A9", "0102030405AA"}) {
     args.insert(args.end(), {"--neuron-id", id});
   }
   CliHarness cli;
@@ -408,7 +410,8 @@ TEST(CliAppTest, AParallelBatchNamesEachDriverThatLoadsOneDeviceAtATime) {
       "' loads one device at a time: its devices load one after another, "
       "whatever --jobs says";
   EXPECT_EQ(notes, (std::vector<std::string>{"note: driver 'usb1" + serial,
-                                             "note: driver 'lonnet1" + serial}))
+                                             "note: driver 'lonnet1" + serial,
+                                             "note: driver 'sim2" + serial}))
       << result.err;
 }
 

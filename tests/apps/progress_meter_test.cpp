@@ -50,6 +50,56 @@ TEST(ProgressMeterTest, ReadsTheDataOfAWriteEventOnly) {
   EXPECT_FALSE(ProgressMeter::WriteEventBytes("Reseting device ..."));
 }
 
+std::string VerifiedEvent(const std::string& address, const std::string& counts) {
+  return "Verified device's memory at [0x" + address + "] : " + counts + " bytes.";
+}
+
+TEST(ProgressMeterTest, TheReadBackIsCountedOnItsOwnFromItsOpeningEvent) {
+  double now = 0;
+  ProgressMeter meter([&] { return now; }, 40);
+  meter.OnEvent(tDownloadCodeEvent_writememory, WriteEvent("F000", std::string(40, 'A')));
+  EXPECT_FALSE(meter.verifying());
+  now = 10;  // the configuration between the stages does not lower the read-back's rate
+  meter.OnEvent(tDownloadCodeEvent_verifymemory, "Verifying device's memory ...");
+  EXPECT_TRUE(meter.verifying());
+  EXPECT_EQ(meter.bytesDone(), 0);
+  EXPECT_FALSE(meter.totalBytes());  // until the first read says it
+  now = 12;
+  meter.OnEvent(tDownloadCodeEvent_verifiedmemory, VerifiedEvent("F000", "21 of 84"));
+
+  EXPECT_EQ(meter.bytesWritten(), 20);
+  EXPECT_EQ(meter.bytesDone(), 21);
+  EXPECT_EQ(meter.totalBytes(), 84);
+  EXPECT_DOUBLE_EQ(*meter.fraction(), 0.25);
+  EXPECT_DOUBLE_EQ(*meter.bytesPerSecond(), 10.5);
+  EXPECT_DOUBLE_EQ(*meter.secondsLeft(), 6.0);
+}
+
+TEST(ProgressMeterTest, ReadsTheCountsOfAVerifiedEventOnly) {
+  struct Case {
+    std::string text;
+    std::optional<std::int64_t> bytes;
+    std::int64_t total;
+  };
+  const std::vector<Case> cases = {
+      {VerifiedEvent("4000", "21 of 32747"), 21, 32747},
+      {VerifiedEvent("FFFF", "0 of 0"), 0, 0},
+      {VerifiedEvent("4000", "21 of"), std::nullopt, 0},
+      {VerifiedEvent("4000", "-1 of 5"), std::nullopt, 0},
+      {VerifiedEvent("4000", "2x of 5"), std::nullopt, 0},
+      {VerifiedEvent("4000", "21 of 5 6"), std::nullopt, 0},
+      {"Verifying device's memory ...", std::nullopt, 0},
+      {WriteEvent("4000", "0102"), std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    const auto verified = ProgressMeter::VerifiedEventBytes(c.text);
+    ASSERT_EQ(verified.has_value(), c.bytes.has_value()) << c.text;
+    if (!verified) continue;
+    EXPECT_EQ(verified->bytes, *c.bytes) << c.text;
+    EXPECT_EQ(verified->total, c.total) << c.text;
+  }
+}
+
 TEST(NxeDataSizeTest, CountsWhatTheImageStageWillAnnounce) {
   EXPECT_EQ(CountNxeDataBytes(Fixture("cli.nxe")), 13);
 

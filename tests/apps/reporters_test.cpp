@@ -243,6 +243,15 @@ TEST(ReportersTest, ProgressTextShowsRateAndTimeLeft) {
             "[####------------]  25%  512 B/2.0 KiB  512 B/s  ETA 0:03");
   ProgressMeter unknownTotal([&] { return now; }, std::nullopt);
   EXPECT_EQ(TerminalReporter::ProgressText(unknownTotal), "0 B");
+
+  // The read-back of --verify gets a bar of its own, named.
+  meter.OnEvent(38, "Verifying device's memory ...");
+  EXPECT_EQ(TerminalReporter::ProgressText(meter), "verify 0 B");
+  now = 3;
+  meter.OnEvent(41, "Verified device's memory at [0xF000] : 1024 of 2048 bytes.");
+  EXPECT_EQ(TerminalReporter::ProgressText(meter),
+            "verify [########--------]  50%  1.0 KiB/2.0 KiB  512 B/s  ETA 0:02");
+  EXPECT_EQ(FitProgressLine(meter, 19), "verify  50%  1.0 Ki");
 }
 
 TEST(ReportersTest, BatchEndsWithATableAndTheFirstFailure) {

@@ -118,12 +118,16 @@ TEST(TerminalRunTest, ADownloadEndsWithItsWallAndModelledChannelTime) {
   EXPECT_NE(run.terminal.find(" on the simulated channel)"), std::string::npos) << run.terminal;
 }
 
-TEST(TerminalRunTest, AVerifiedDownloadSaysSoOnItsDoneLine) {
+TEST(TerminalRunTest, AVerifiedDownloadShowsTheReadBacksBarAndSaysSoOnItsDoneLine) {
   TempDir dir;
   std::vector<std::string> args = DemoDownload("0102030405AB");
   args.push_back("--verify");
   const TerminalRun verified = RunOnTerminal(dir, "xterm", args);
   EXPECT_EQ(verified.status, 0) << verified.terminal;
+  // The read-back has a bar of its own, and its last read always draws: the bar ends full.
+  const auto bar = verified.terminal.find("0102030405AB  verify [");
+  EXPECT_NE(bar, std::string::npos) << verified.terminal;
+  EXPECT_NE(verified.terminal.find("] 100%  ", bar), std::string::npos) << verified.terminal;
   EXPECT_NE(verified.terminal.find(" on the simulated channel), verified\r\n"), std::string::npos)
       << verified.terminal;
   const TerminalRun plain = RunOnTerminal(dir, "xterm", DemoDownload("0102030405AB"));

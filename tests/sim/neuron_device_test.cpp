@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,29 @@ TEST_F(DeviceTest, LoaderWalkThroughTheStates) {
   EXPECT_EQ(QueryState(), 4) << "a reset ends soft off-line";
   EXPECT_EQ(Send(kQueryStatus)->data[10], kResetCauseSoftware);
   EXPECT_TRUE(device_.applicationRunning());
+}
+
+// What a driver's state file carries: a device given another's kept state answers as it did,
+// with an image written without recalculation still failing its checksum at the next reset.
+TEST_F(DeviceTest, AKeptStateRestoredAnswersAsTheDeviceItCameFrom) {
+  ASSERT_EQ(SetMode(kModeOffline), 0x2C);
+  ASSERT_EQ(WriteAbsolute(0x4000, {0x12, 0x34}), 0x2E);
+  NeuronDevice next(BuiltInDemoDevice());
+  next.Restore(device_.Kept());
+  EXPECT_EQ(next.Kept(), device_.Kept());
+  EXPECT_EQ(next.reportedNodeState(), 12) << "configured, soft off-line";
+  EXPECT_EQ(next.memory().at(0x4001), 0x34);
+  EXPECT_FALSE(next.applicationChecksumValid());
+  next.Reset();
+  EXPECT_EQ(next.nodeState(), kStateApplicationless);
+
+  // Kept state of another alias table does not fit, and changes nothing.
+  DeviceDefinition smaller = BuiltInDemoDevice();
+  smaller.aliasCapacity = 10;
+  NeuronDevice other(smaller);
+  const KeptState before = other.Kept();
+  EXPECT_THROW(other.Restore(device_.Kept()), std::invalid_argument);
+  EXPECT_EQ(other.Kept(), before);
 }
 
 TEST_F(DeviceTest, OnlineEndsSoftOfflineWithoutReset) {

@@ -80,6 +80,33 @@ std::string DemoDevice(const std::string& firmware, const std::string& extraLine
          extraLines;
 }
 
+// Events 41 of a read-back that matched throughout: messages, each at an image address, each
+// after a read of 1 to 21 bytes more, every one of the same total, the last at that total.
+void ExpectProgressTo(const std::vector<Event>& progress, std::int64_t total,
+                      const std::map<std::uint32_t, std::uint8_t>& image) {
+  ASSERT_FALSE(progress.empty());
+  long long before = 0;
+  for (const Event& e : progress) {
+    unsigned address = 0;
+    long long bytes = 0;
+    long long of = 0;
+    char end = 0;
+    ASSERT_EQ(std::sscanf(e.description.c_str(),
+                          "Verified device's memory at [0x%4X] : %lld of %lld bytes%c", &address,
+                          &bytes, &of, &end),
+              4)
+        << e.description;
+    EXPECT_EQ(e.type, 0);
+    EXPECT_EQ(end, '.');
+    EXPECT_TRUE(image.contains(address)) << e.description;
+    EXPECT_GE(bytes - before, 1) << e.description;
+    EXPECT_LE(bytes - before, 21) << e.description;
+    EXPECT_EQ(of, total) << e.description;
+    before = bytes;
+  }
+  EXPECT_EQ(before, total);
+}
+
 class VerifyDownloadTest : public ::testing::Test {
  protected:
   struct Run {
@@ -168,8 +195,14 @@ TEST_P(VerifyPasses, ComparesEveryImageByteAndChangesNothing) {
                                     Event{0, 12, "Setting device's in configured state ..."});
   ASSERT_NE(configured, expected.end());
   ASSERT_EQ((configured - 1)->code, 15);
-  expected.insert(configured, Event{0, 38, "Verifying device's memory ..."});
+  const auto opened = expected.insert(configured, Event{0, 38, "Verifying device's memory ..."});
+  // Each read that matched says how far the stage has come, right after event 38.
+  std::vector<Event> progress;
+  std::copy_if(checked.events.begin(), checked.events.end(), std::back_inserter(progress),
+               [](const Event& e) { return e.code == 41; });
+  expected.insert(opened + 1, progress.begin(), progress.end());
   EXPECT_EQ(checked.events, expected);
+  ExpectProgressTo(progress, static_cast<std::int64_t>(imageBytes), ImageBytes(ReadText(nxe)));
 
   // Reads only: both devices end with the same memory and the same requests, reads aside.
   const sim::NeuronDevice& a = Device("plain");
@@ -228,9 +261,24 @@ TEST_P(VerifyFails, AtTheCorruptedByteWithWhatWasWrittenAndRead) {
                 "Error verifying device's memory at [0x%04X] : written %02X, read %02X.", c.address,
                 written, stored);
   ASSERT_GE(run.events.size(), 3u);
-  EXPECT_EQ(run.events[run.events.size() - 3], (Event{0, 38, "Verifying device's memory ..."}));
   EXPECT_EQ(run.events[run.events.size() - 2], (Event{2, 39, text}));
   EXPECT_EQ(run.events.back(), (Event{0, 19, "Closing driver ..."}));
+  // Between the stage's opening and the error, only the reads that matched before it.
+  const auto opened = std::find(run.events.begin(), run.events.end(),
+                                Event{0, 38, "Verifying device's memory ..."});
+  ASSERT_NE(opened, run.events.end());
+  const std::vector<Event> progress(opened + 1, run.events.end() - 2);
+  long long reported = 0;
+  for (const Event& e : progress) {
+    ASSERT_EQ(e.code, 41) << e.description;
+    long long of = 0;
+    ASSERT_EQ(std::sscanf(e.description.c_str(),
+                          "Verified device's memory at [0x%*4X] : %lld of %lld", &reported, &of),
+              2);
+  }
+  // The failing read's matching bytes are counted in the facts, not announced.
+  EXPECT_LE(reported, run.facts.verifiedBytes);
+  EXPECT_LT(run.facts.verifiedBytes - reported, 21);
   EXPECT_EQ(run.facts.verifyAddress, static_cast<std::int32_t>(c.address));
   EXPECT_EQ(run.facts.verifyExpected, written);
   EXPECT_EQ(run.facts.verifyRead, stored);

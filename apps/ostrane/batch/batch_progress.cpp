@@ -70,7 +70,7 @@ void BatchProgress::DeviceEvent(const std::string& neuronId, std::int32_t type, 
     Draw();
     return;
   }
-  if (code != tDownloadCodeEvent_writememory) {
+  if (!AdvancesProgress(code)) {
     device->status = StageWords(code, description);
     Draw();
     return;

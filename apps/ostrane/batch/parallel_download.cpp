@@ -17,6 +17,7 @@
 #include "driver/driver_catalogue.h"
 #include "driver/driver_definition.h"
 #include "driver/shared_channels.h"
+#include "driver/sim_channel.h"
 
 namespace ostrane::cli {
 
@@ -128,7 +129,10 @@ bool LoadsOneDeviceAtATime(Registry& registry, const std::string& driverName) {
   driver::DriverDefinition definition;
   std::string error;
   if (driver::ResolveDriver(registry, driverName, definition, error) != kVkSuccess) return true;
-  return definition.channel != "sim" && definition.channel != "ip852";
+  // A sim driver's state file keeps one run's network: workers that held it open at once would
+  // each save the network as they saw it.
+  if (definition.channel == "sim") return driver::SimStateFile(definition).has_value();
+  return definition.channel != "ip852";
 }
 
 RunOutcome ParallelDownload::Run(BatchPlan& plan, DownloadReporter& reporter,

@@ -56,8 +56,9 @@ struct BatchHooks {
 };
 
 // True unless the driver's channel is one the process builds for each driver library (sim) or
-// one the workers share (ip852): a network interface (usb, lonnet) is held by one opening. A
-// driver the catalogue cannot resolve counts as exclusive: its opening will fail anyway.
+// one the workers share (ip852): a network interface (usb, lonnet) is held by one opening, and
+// so is a sim driver with a state file, whose network one opening at a time may take and save.
+// A driver the catalogue cannot resolve counts as exclusive: its opening will fail anyway.
 bool LoadsOneDeviceAtATime(Registry& registry, const std::string& driverName);
 
 class ParallelDownload {

@@ -13,6 +13,7 @@ constexpr int kFullBar = 16;
 constexpr int kNarrowestBar = 4;
 
 struct Parts {
+  std::string stage;  // "verify " while the image is read back, else empty
   std::optional<double> fraction;
   std::string amount;  // " 52%  16.0 KiB/30.7 KiB", or the bytes alone without a total
   std::string rate;
@@ -21,7 +22,8 @@ struct Parts {
 
 Parts PartsOf(const ProgressMeter& meter) {
   Parts parts;
-  const double written = static_cast<double>(meter.bytesWritten());
+  if (meter.verifying()) parts.stage = "verify ";
+  const double written = static_cast<double>(meter.bytesDone());
   parts.fraction = meter.fraction();
   if (parts.fraction) {
     const int percent = static_cast<int>(std::floor(*parts.fraction * 100));
@@ -39,7 +41,7 @@ Parts PartsOf(const ProgressMeter& meter) {
 }
 
 std::string Compose(const Parts& parts, int bar, bool rate, bool eta) {
-  std::string text;
+  std::string text = parts.stage;
   if (parts.fraction && bar > 0) {
     const int filled = static_cast<int>(std::floor(*parts.fraction * bar));
     text += "[" + std::string(filled, '#') + std::string(bar - filled, '-') + "] ";

@@ -36,7 +36,7 @@ void TerminalReporter::OnEvent(std::int32_t type, std::int32_t code, const std::
     Show(status_);
     return;
   }
-  if (code != tDownloadCodeEvent_writememory) {
+  if (!AdvancesProgress(code)) {
     Show(StageWords(code, description));
     lastBar_.reset();
     return;
