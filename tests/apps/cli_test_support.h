@@ -73,7 +73,7 @@ struct LibraryRecord {
 
 // The driver "fake" opens and the local interface accepts everything, but no device answers:
 // every download that gets past the files ends with the device absent.
-class SilentNetworkLibrary final : public DriverLibrary {
+class SilentNetworkLibrary : public DriverLibrary {
  public:
   explicit SilentNetworkLibrary(std::shared_ptr<LibraryRecord> record)
       : record_(std::move(record)) {}

@@ -24,26 +24,13 @@ using testing::TempDir;
 
 // A silent network that also keeps the subnet and node of every Update Domain sent to the local
 // interface.
-class AddressRecordingLibrary final : public DriverLibrary {
+class AddressRecordingLibrary final : public SilentNetworkLibrary {
  public:
   using Addresses = std::vector<std::pair<int, int>>;
   // addresses outlives the library, which ends with its worker's control.
   explicit AddressRecordingLibrary(std::shared_ptr<Addresses> addresses)
-      : addresses_(std::move(addresses)), silent_(std::make_shared<LibraryRecord>()) {}
+      : SilentNetworkLibrary(std::make_shared<LibraryRecord>()), addresses_(std::move(addresses)) {}
 
-  std::int16_t VkSetLdvDllName(const std::string& name) override {
-    return silent_.VkSetLdvDllName(name);
-  }
-  std::int16_t VkInitMemoryInternal() override { return kVkSuccess; }
-  std::int16_t VkDrvOpen(const std::string& name) override { return silent_.VkDrvOpen(name); }
-  std::int16_t VkDrvClose() override { return silent_.VkDrvClose(); }
-  std::int16_t VkMultiChannelSetNonGroupTimer(std::uint8_t c, std::uint8_t t) override {
-    return silent_.VkMultiChannelSetNonGroupTimer(c, t);
-  }
-  std::int16_t VkMsgReceive(std::int32_t& a, std::uint8_t& b, std::int32_t& c,
-                            std::span<std::uint8_t> d) override {
-    return silent_.VkMsgReceive(a, b, c, d);
-  }
   std::int16_t VkMsgSendLocal(std::uint8_t service, std::uint8_t messageCode,
                               std::span<const std::uint8_t> data, std::uint16_t timeout,
                               std::uint8_t& responseCode, std::int32_t& responseLength,
@@ -51,23 +38,12 @@ class AddressRecordingLibrary final : public DriverLibrary {
     if (messageCode == nm::kUpdateDomain && data.size() > 8) {
       addresses_->emplace_back(data[7], data[8] & 0x7F);
     }
-    return silent_.VkMsgSendLocal(service, messageCode, data, timeout, responseCode, responseLength,
-                                  response);
-  }
-  std::int16_t VkMsgSendNID_RTFAR(std::int32_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d,
-                                  std::uint8_t e, std::uint8_t f, std::uint8_t g,
-                                  std::span<const std::uint8_t, 6> id, std::uint8_t code,
-                                  std::span<const std::uint8_t> data, std::int32_t h,
-                                  std::int32_t i, std::uint16_t j, std::uint8_t& responseCode,
-                                  std::int32_t& responseLength,
-                                  std::span<std::uint8_t> response) override {
-    return silent_.VkMsgSendNID_RTFAR(a, b, c, d, e, f, g, id, code, data, h, i, j, responseCode,
-                                      responseLength, response);
+    return SilentNetworkLibrary::VkMsgSendLocal(service, messageCode, data, timeout, responseCode,
+                                                responseLength, response);
   }
 
  private:
   std::shared_ptr<Addresses> addresses_;
-  SilentNetworkLibrary silent_;
 };
 
 class RecordingReporter final : public DownloadReporter {

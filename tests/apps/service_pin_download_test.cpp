@@ -80,15 +80,10 @@ TEST(ServicePinDownloadTest, NoPressWithinTheWaitLoadsNothingAndExitsOne) {
 
 // Two service-pin messages (code 0x7F: Neuron ID, then program ID) waiting together, as when
 // two pins are pressed at once; no device answers anything else.
-class TwoPinsLibrary final : public DriverLibrary {
+class TwoPinsLibrary final : public testing::SilentNetworkLibrary {
  public:
-  std::int16_t VkSetLdvDllName(const std::string&) override { return kVkSuccess; }
-  std::int16_t VkInitMemoryInternal() override { return kVkSuccess; }
-  std::int16_t VkDrvOpen(const std::string&) override { return kVkSuccess; }
-  std::int16_t VkDrvClose() override { return kVkSuccess; }
-  std::int16_t VkMultiChannelSetNonGroupTimer(std::uint8_t, std::uint8_t) override {
-    return kVkSuccess;
-  }
+  TwoPinsLibrary() : SilentNetworkLibrary(std::make_shared<testing::LibraryRecord>()) {}
+
   // The presses come while the tool listens, after whatever it drains on opening.
   std::int16_t WaitForMessage(std::uint32_t& waitMs) override {
     listening_ = true;
@@ -108,21 +103,6 @@ class TwoPinsLibrary final : public DriverLibrary {
     code = 0x7F;
     length = sizeof message;
     return kVkSuccess;
-  }
-  std::int16_t VkMsgSendLocal(std::uint8_t, std::uint8_t messageCode, std::span<const std::uint8_t>,
-                              std::uint16_t, std::uint8_t& responseCode,
-                              std::int32_t& responseLength, std::span<std::uint8_t>) override {
-    responseCode = static_cast<std::uint8_t>(messageCode - 0x40);
-    responseLength = 0;
-    return kVkSuccess;
-  }
-  std::int16_t VkMsgSendNID_RTFAR(std::int32_t, std::uint8_t, std::uint8_t, std::uint8_t,
-                                  std::uint8_t, std::uint8_t, std::uint8_t,
-                                  std::span<const std::uint8_t, 6>, std::uint8_t,
-                                  std::span<const std::uint8_t>, std::int32_t, std::int32_t,
-                                  std::uint16_t, std::uint8_t&, std::int32_t&,
-                                  std::span<std::uint8_t>) override {
-    return 1;  // no answer
   }
 
  private:
